@@ -1,0 +1,93 @@
+#include "deep_link.hpp"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include "main_window.hpp"
+#include "meeting_reference.hpp"
+#include "service_url.hpp"
+
+namespace zoq {
+namespace {
+
+std::string_view without_leading_slashes(std::string_view path) {
+    while (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    return path;
+}
+
+void navigate_and_show(const shell::Window& window, const url::Url& target) {
+    (void)window.navigate(target);  // a navigation error changes nothing: the window still comes up
+    show_window(window);
+}
+
+void route_meeting(const shell::Window& window, const url::Url& current, const url::Url& link) {
+    auto meeting = parse_meeting_reference(without_leading_slashes(link.pathname()));
+    if (!meeting) {
+        return;
+    }
+    if (shows_meeting(current)) {
+        show_window(window);  // never pull the user out of a meeting
+        return;
+    }
+    navigate_and_show(window, *meeting);
+}
+
+void route_signin(const shell::Window& window, const url::Url& current, const url::Url& link) {
+    if (shows_meeting(current)) {
+        show_window(window);
+        return;
+    }
+    url::Url connect = desktop_url("connect");
+    if (auto meeting = parse_meeting_reference(without_leading_slashes(link.pathname()))) {
+        const std::array<std::pair<std::string, std::string>, 1> next = {
+            {{"next", std::string(meeting->pathname()) + "?join=1"}}};
+        connect.set_query(url::form_urlencoded_serialize(next));
+    }
+    navigate_and_show(window, connect);
+}
+
+void route_auth(const shell::Window& window, const url::Url& current, const url::Url& link) {
+    // The hand-back is only taken while the window waits on the connect page for it.
+    if (link.pathname() != "/callback" || !is_service_url(current) ||
+        current.pathname() != connect_path) {
+        return;
+    }
+    url::Url finish = desktop_url("finish");
+    if (auto query = link.query()) {
+        finish.set_fragment(*query);
+    }
+    navigate_and_show(window, finish);
+}
+
+}  // namespace
+
+void route_deep_link(const shell::App& app, const url::Url& link) {
+    if (link.scheme() != deep_link_scheme || link.has_port() || !link.username().empty() ||
+        link.has_password()) {
+        return;
+    }
+    auto window = app.get_window(main_window_label);
+    if (!window) {
+        return;
+    }
+    auto current = window->url();
+    if (!current || !link.has_host()) {
+        return;
+    }
+    // "zoqmeet" is not a special scheme, so its host is kept as written: routes are case-sensitive.
+    const std::string_view route = link.hostname();
+    if (route == "meeting") {
+        route_meeting(*window, *current, link);
+    } else if (route == "signin") {
+        route_signin(*window, *current, link);
+    } else if (route == "open") {
+        show_window(*window);
+    } else if (route == "auth") {
+        route_auth(*window, *current, link);
+    }
+}
+
+}  // namespace zoq

@@ -1,0 +1,60 @@
+#include "main_window.hpp"
+
+#include "lib.hpp"
+#include "service_url.hpp"
+
+namespace zoq {
+
+void show_window(const shell::Window& window) {
+    (void)window.unminimize();
+    (void)window.show();
+    (void)window.set_focus();
+}
+
+void show_main_window(const shell::App& app) {
+    if (auto window = app.get_window(main_window_label)) {
+        show_window(*window);
+    }
+}
+
+void handle_close_request(const shell::Window& window, const shell::WindowEvent& event) {
+    if (window.label() != main_window_label ||
+        event.kind() != shell::WindowEvent::Kind::close_requested) {
+        return;
+    }
+    const shell::App app = window.app();
+    if (!app.state<TrayAvailable>().value.load()) {
+        return;
+    }
+    auto main_window = app.get_window(main_window_label);
+    if (!main_window) {
+        return;
+    }
+    auto current = main_window->url();
+    if (!current || is_service_url(*current)) {
+        return;
+    }
+    event.prevent_close();
+    (void)window.hide();
+}
+
+shell::NewWindowResponse refuse_new_window(const url::Url& /*target*/,
+                                           const shell::NewWindowFeatures& /*features*/) {
+    return shell::NewWindowResponse::deny;
+}
+
+const std::string& page_startup_script() {
+    // service_host is a serialised host (lower-case ASCII letters, digits, '-', '.'), so it needs
+    // no escaping inside a JavaScript string literal.
+    static const std::string script =
+        "(function () {\n"
+        "  if (window.location.origin === \"https://" +
+        std::string(service_host) +
+        "\") {\n"
+        "    window.zoqDesktop = { isDesktop: true, isZoqShell: true };\n"
+        "  }\n"
+        "})();\n";
+    return script;
+}
+
+}  // namespace zoq

@@ -1,0 +1,15 @@
+#pragma once
+
+// What the main web view may load. Kept apart from the rest of the window code because it is a
+// pure function of the address: the shell may run it inside the web engine's own process.
+
+#include <shell/shell.hpp>
+#include <url/url.hpp>
+
+namespace zoq {
+
+// The local origin (any of its three forms) and service URLs load; the service's authorize page
+// goes to the system browser instead; everything else is refused silently.
+shell::NavigationDecision guard_navigation(const url::Url& target);
+
+}  // namespace zoq

@@ -1,0 +1,97 @@
+#include "open_meet.hpp"
+
+#include "main_window.hpp"
+#include "meeting_reference.hpp"
+#include "service_url.hpp"
+
+namespace zoq {
+namespace {
+
+std::unexpected<std::string> failure(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+std::expected<void, std::string> navigate(const shell::Window& window, const url::Url& target) {
+    if (auto done = window.navigate(target); !done) {
+        return std::unexpected(done.error().message());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_meet(const shell::Window& window, std::string_view action,
+                                           std::string_view value) {
+    if (window.label() != main_window_label) {
+        return failure(not_allowed_text);
+    }
+    auto current = window.url();
+    if (!current) {
+        return std::unexpected(current.error().message());
+    }
+    // Only the launcher page may ask; once a service page is shown the command is closed.
+    if (is_service_url(*current)) {
+        return failure(not_allowed_text);
+    }
+
+    if (action == "join") {
+        auto meeting = parse_meeting_reference(value);
+        if (!meeting) {
+            return failure(check_meeting_or_link_text);
+        }
+        return navigate(window, *meeting);
+    }
+    if (action == "account") {
+        auto dashboard = url::parse(dashboard_address());
+        if (!dashboard) {
+            return std::unexpected(dashboard.error().message());
+        }
+        return navigate(window, *dashboard);
+    }
+    if (action == "browser") {
+        if (value.empty()) {
+            return navigate(window, desktop_url("connect"));
+        }
+        auto meeting = parse_meeting_reference(value);
+        if (!meeting) {
+            return failure(check_meeting_code_text);
+        }
+        meeting->set_search("join=1");
+        if (!window.app().open_in_browser(meeting->href())) {
+            return failure(browser_failed_text);
+        }
+        return {};
+    }
+    return failure(unknown_action_text);
+}
+
+bool handle_command(shell::Invoke& call) {
+    if (call.command != "open_meet") {
+        return false;
+    }
+    // Caller first (supplied by the shell), then action, then value; a decoding error is the
+    // shell's own answer and the body does not run.
+    auto action = call.string_arg("action");
+    if (!action) {
+        call.responder.reject(action.error().message());
+        return true;
+    }
+    auto value = call.string_arg("value");
+    if (!value) {
+        call.responder.reject(value.error().message());
+        return true;
+    }
+    const shell::App app = call.window.app();
+    app.spawn([window = call.window, action = *std::move(action), value = *std::move(value),
+               responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder))] {
+        auto outcome = open_meet(window, action, value);
+        if (outcome) {
+            responder->resolve(nullptr);
+        } else {
+            responder->reject(std::move(outcome).error());
+        }
+    });
+    return true;
+}
+
+}  // namespace zoq

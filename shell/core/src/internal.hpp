@@ -1,0 +1,189 @@
+#pragma once
+
+// The core's shared state: the application (which is also the backend's AppHost), its windows,
+// trays, deep-link facility and asynchronous runtime. Not part of the public interface.
+
+#include <any>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/backend.hpp"
+#include "shell/shell.hpp"
+
+namespace shell::detail {
+
+// A small pool of worker threads running spawned tasks in order of arrival.
+class Runtime {
+  public:
+    explicit Runtime(std::size_t worker_count);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    void spawn(std::move_only_function<void()> task);
+    // Lets running tasks finish, drops queued ones and joins the workers.
+    void stop();
+
+  private:
+    // Shared with the workers, so that a worker that ends up releasing the last handle of the
+    // application (and so destroying this runtime) can finish safely on its own.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable_any ready;
+        std::deque<std::move_only_function<void()>> queue;
+        bool stopped = false;
+    };
+    static void work(const std::shared_ptr<State>& state, std::stop_token stop);
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::vector<std::jthread> workers_;
+};
+
+struct WindowCore {
+    std::string label;
+    std::weak_ptr<AppCore> app;
+};
+
+struct TrayCore {
+    std::string id;
+    std::weak_ptr<AppCore> app;
+};
+
+struct ResponderCore {
+    std::mutex mutex;
+    bool answered = false;
+    std::function<void(bool ok, std::string json)> respond;
+
+    // The first answer wins; later ones are ignored.
+    void answer(bool ok, std::string json);
+};
+
+struct WindowEntry {
+    std::unique_ptr<BackendWindow> native;
+    NewWindowHandler new_window_handler;
+    std::set<std::string, std::less<>> listened_events;
+    std::shared_ptr<WindowCore> handle;
+};
+
+struct TrayEntry {
+    std::unique_ptr<BackendTray> native;
+    MenuEventHandler menu_handler;
+    TrayIconEventHandler icon_handler;
+    std::shared_ptr<TrayCore> handle;
+};
+
+// The start-URL rule of the deep-link facility: exactly one argument after the program path, an
+// absolute URL whose scheme is one of `schemes`.
+std::optional<url::Url> deep_link_from_arguments(const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& schemes);
+
+// Whether a serialised origin is one of the three forms of the local origin.
+bool is_local_origin(std::string_view origin);
+// Whether an address is at the local origin, in any of its three forms.
+bool is_local_url(const url::Url& address);
+
+std::string make_page_api_script(const Context& context, std::string_view bridge_endpoint);
+
+struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
+    AppCore(std::shared_ptr<Backend> backend, Context context);
+    ~AppCore() override;
+
+    // --- AppHost
+    const Context& context() const override { return context_; }
+    Result<void> loop_started() override;
+    void second_instance(const std::vector<std::string>& args, const std::string& cwd) override;
+    bool close_requested(const std::string& window_label) override;
+    void window_destroyed(const std::string& window_label) override;
+    void window_focus_changed(const std::string& window_label, bool focused) override;
+    bool new_window_requested(const std::string& window_label, const std::string& target,
+                              const NewWindowFeatures& features) override;
+    void open_refused_navigation(const std::string& window_label,
+                                 const std::string& target) override;
+    Response serve_local(std::string_view path) override;
+    void invoke(RawInvoke request, std::function<void(bool ok, std::string json)> respond) override;
+    void tray_menu_event(const std::string& tray_id, const std::string& item_id) override;
+    void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
+    void urls_opened(const std::vector<std::string>& urls) override;
+
+    // --- Main-thread dispatch. Runs `task` on the main thread and returns its result; from
+    // another thread it waits until the main thread has carried it out.
+    template <class T>
+    Result<T> on_main(std::function<Result<T>()> task) {
+        if (backend->on_main_thread())
+            return task();
+        if (stopping.load())
+            return fail("the application is ending");
+        auto promise = std::make_shared<std::promise<Result<T>>>();
+        std::future<Result<T>> answer = promise->get_future();
+        // Only the posted task owns the promise: if the loop drops it unrun, the future reports
+        // a broken promise instead of waiting forever.
+        backend->post_to_main([promise = std::move(promise), task = std::move(task)]() mutable {
+            promise->set_value(task());
+        });
+        while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            if (stopping.load())
+                return fail("the application is ending");
+        }
+        try {
+            return answer.get();
+        } catch (const std::future_error&) {
+            return fail("the event loop ended before it carried out the request");
+        }
+    }
+
+    // Main thread only: the native window of a label, or nullptr.
+    BackendWindow* native_window(std::string_view label);
+    std::shared_ptr<WindowCore> window_handle(std::string_view label) const;
+    Result<Window> register_window(WindowSpec spec, NewWindowHandler new_window_handler);
+
+    void announce_urls(const std::vector<url::Url>& urls);
+    // Delivers a page-side event to every window whose local page listens to it (main thread).
+    void emit_to_pages(const std::string& event, const nlohmann::json& payload);
+
+    // Called on the main thread: answers with ok/json through `respond`.
+    void dispatch_core_command(const std::string& command, const std::string& label,
+                               const nlohmann::json& args, ResponderCore& responder);
+
+    // Ends the runtime and drops every handler, window and tray (breaks handle cycles).
+    void shutdown();
+
+    App app() { return App(shared_from_this()); }
+
+    Context context_;
+    std::shared_ptr<Backend> backend;
+
+    bool single_instance_registered = false;
+    SecondInstanceHandler second_instance_handler;
+    bool deep_link_registered = false;
+    SetupHandler setup_handler;
+    WindowEventHandler window_event_handler;
+    InvokeHandler invoke_handler;
+    std::unordered_map<std::type_index, std::any> states;
+
+    mutable std::mutex windows_mutex;  // guards the map; only the main thread changes it
+    std::map<std::string, WindowEntry, std::less<>> windows;
+
+    mutable std::mutex deep_link_mutex;
+    std::vector<url::Url> start_urls;
+    std::vector<std::function<void(const std::vector<url::Url>&)>> url_listeners;
+
+    std::vector<TrayEntry> trays;  // main thread only
+    Runtime runtime{3};
+    std::atomic<bool> stopping{false};
+    bool loop_was_started = false;
+};
+
+}  // namespace shell::detail

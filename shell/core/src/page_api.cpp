@@ -1,0 +1,122 @@
+// The page-side API: the script that defines window.__shell in every top-level document.
+//
+// It is injected as a user script (never inline), so the page's Content-Security-Policy does not
+// apply to the script itself; its calls still go through the page's connect-src, which names the
+// bridge endpoints. Built-ins are captured before the page's own scripts run, so a page cannot
+// reroute the bridge by replacing window.fetch later.
+
+#include "internal.hpp"
+
+namespace shell {
+
+namespace detail {
+
+namespace {
+
+constexpr std::string_view page_api_body = R"js(
+  var fetchFn = window.fetch.bind(window);
+  var encode = encodeURIComponent;
+  var parse = JSON.parse;
+  var stringify = JSON.stringify;
+  var handlers = new Map();
+  var nextId = 1;
+
+  function invoke(command, args) {
+    var body;
+    try {
+      body = stringify(args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return fetchFn(endpoint + '/' + encode(String(command)), {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: body
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        var value = null;
+        if (text.length > 0) {
+          try { value = parse(text); } catch (error) { value = text; }
+        }
+        if (response.ok) return value;
+        throw value;
+      });
+    });
+  }
+
+  function listen(event, handler) {
+    event = String(event);
+    if (typeof handler !== 'function') return Promise.reject('handler must be a function');
+    var id = nextId++;
+    var forEvent = handlers.get(event);
+    var first = !forEvent;
+    if (first) {
+      forEvent = new Map();
+      handlers.set(event, forEvent);
+    }
+    forEvent.set(id, handler);
+    var unlisten = function () {
+      var current = handlers.get(event);
+      if (!current || !current.delete(id) || current.size > 0) return;
+      handlers.delete(event);
+      invoke('plugin:event|unlisten', { event: event }).catch(function () {});
+    };
+    if (!first) return Promise.resolve(unlisten);
+    return invoke('plugin:event|listen', { event: event }).then(function () {
+      return unlisten;
+    }, function (error) {
+      forEvent.delete(id);
+      if (forEvent.size === 0 && handlers.get(event) === forEvent) handlers.delete(event);
+      throw error;
+    });
+  }
+
+  function dispatch(event, payload) {
+    var forEvent = handlers.get(event);
+    if (!forEvent) return;
+    Array.from(forEvent.values()).forEach(function (handler) {
+      try { handler({ event: event, payload: payload }); } catch (error) { setTimeout(function () { throw error; }); }
+    });
+  }
+
+  var api = Object.freeze({
+    invoke: invoke,
+    listen: listen,
+    deepLink: Object.freeze({
+      getCurrent: function () { return invoke('plugin:deep-link|get_current', {}); }
+    }),
+    __dispatch: dispatch
+  });
+  Object.defineProperty(window, '__shell', {
+    value: api, writable: false, configurable: false, enumerable: false
+  });
+})();
+)js";
+
+}  // namespace
+
+std::string make_page_api_script(const Context& context, std::string_view bridge_endpoint) {
+    std::string script;
+    if (context.freeze_prototype)
+        script += "Object.freeze(Object.prototype);\n";
+    if (!context.with_global_api)
+        return script;
+    script +=
+        "(function () {\n  'use strict';\n  if (Object.prototype.hasOwnProperty.call(window, "
+        "'__shell')) return;\n";
+    script += "  var endpoint = " + nlohmann::json(std::string(bridge_endpoint)).dump() + ";";
+    script += page_api_body;
+    return script;
+}
+
+}  // namespace detail
+
+std::string page_event_script(const std::string& event, const nlohmann::json& payload) {
+    const auto as_js = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    return "(function(){var s=window.__shell;if(s&&s.__dispatch)s.__dispatch(" + as_js(event) +
+           "," + as_js(payload) + ");})();";
+}
+
+}  // namespace shell

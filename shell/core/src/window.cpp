@@ -1,0 +1,165 @@
+// Windows: handles whose operations run on the main thread, and the window builder.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.hpp"
+
+namespace shell {
+
+namespace {
+
+std::string gone(std::string_view label) {
+    return "window `" + std::string(label) + "` no longer exists";
+}
+
+std::shared_ptr<detail::AppCore> lock_app(const std::weak_ptr<detail::AppCore>& app) {
+    auto core = app.lock();
+    if (!core) {
+        std::fputs("shell: a window or tray handle outlived its application\n", stderr);
+        std::abort();
+    }
+    return core;
+}
+
+// Runs `operation` on the native window of `label` on the main thread.
+template <class T>
+Result<T> with_native(const std::shared_ptr<detail::WindowCore>& window,
+                      std::function<Result<T>(BackendWindow&)> operation) {
+    auto app = window->app.lock();
+    if (!app)
+        return fail(gone(window->label));
+    return app->on_main<T>(
+        [app, label = window->label, operation = std::move(operation)]() -> Result<T> {
+            BackendWindow* native = app->native_window(label);
+            if (!native)
+                return fail(gone(label));
+            return operation(*native);
+        });
+}
+
+}  // namespace
+
+Window::Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
+
+const std::string& Window::label() const {
+    return core_->label;
+}
+
+App Window::app() const {
+    return App(lock_app(core_->app));
+}
+
+Result<url::Url> Window::url() const {
+    return with_native<url::Url>(core_, [](BackendWindow& native) -> Result<url::Url> {
+        auto address = native.current_url();
+        if (!address)
+            return std::unexpected(address.error());
+        auto parsed = url::parse(*address);
+        if (!parsed)
+            return fail(parsed.error().message());
+        return std::move(*parsed);
+    });
+}
+
+Result<void> Window::navigate(const url::Url& target) const {
+    return with_native<void>(core_, [href = std::string(target.href())](BackendWindow& native) {
+        return native.navigate(href);
+    });
+}
+
+Result<void> Window::unminimize() const {
+    return with_native<void>(core_, [](BackendWindow& native) { return native.unminimize(); });
+}
+
+Result<void> Window::show() const {
+    return with_native<void>(core_, [](BackendWindow& native) { return native.show(); });
+}
+
+Result<void> Window::set_focus() const {
+    return with_native<void>(core_, [](BackendWindow& native) { return native.set_focus(); });
+}
+
+Result<void> Window::hide() const {
+    return with_native<void>(core_, [](BackendWindow& native) { return native.hide(); });
+}
+
+void WindowEvent::prevent_close() const {
+    if (kind_ == Kind::close_requested && close_prevented_ != nullptr)
+        *close_prevented_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// WindowBuilder
+
+WindowBuilder::WindowBuilder(std::shared_ptr<detail::AppCore> app, WindowConfig config)
+    : app_(std::move(app)), config_(std::move(config)) {}
+
+Result<WindowBuilder> WindowBuilder::from_config(const App& app, const WindowConfig& config) {
+    if (config.label.empty())
+        return fail("a window needs a label");
+    if (!(config.width > 0) || !(config.height > 0)) {
+        return fail("window `" + config.label + "` has no valid size");
+    }
+    return WindowBuilder(app.core(), config);
+}
+
+WindowBuilder& WindowBuilder::initialization_script(std::string script) {
+    initialization_script_ = std::move(script);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::on_new_window(NewWindowHandler handler) {
+    new_window_handler_ = std::move(handler);
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::on_navigation(NavigationPolicy policy) {
+    navigation_policy_ = policy;
+    return *this;
+}
+
+Result<Window> WindowBuilder::build() {
+    WindowSpec spec;
+    spec.config = config_;
+    spec.initialization_script = initialization_script_;
+    spec.has_new_window_handler = static_cast<bool>(new_window_handler_);
+    spec.navigation_policy = navigation_policy_;
+    spec.page_api_script = detail::make_page_api_script(app_->context_, bridge_origin);
+    auto app = app_;
+    auto handler = new_window_handler_;
+    return app->on_main<Window>(
+        [app, spec = std::move(spec), handler = std::move(handler)]() mutable {
+            return app->register_window(std::move(spec), std::move(handler));
+        });
+}
+
+namespace detail {
+
+Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_window_handler) {
+    const std::string label = spec.config.label;
+    {
+        std::lock_guard lock(windows_mutex);
+        if (windows.contains(label))
+            return fail("a window with the label `" + label + "` already exists");
+    }
+    auto native = backend->create_window(spec);
+    if (!native)
+        return std::unexpected(native.error());
+    if (!*native)
+        return fail("the backend created no window for `" + label + "`");
+    auto handle = std::make_shared<WindowCore>(WindowCore{label, weak_from_this()});
+    {
+        std::lock_guard lock(windows_mutex);
+        WindowEntry entry;
+        entry.native = std::move(*native);
+        entry.new_window_handler = std::move(new_window_handler);
+        entry.handle = handle;
+        windows.emplace(label, std::move(entry));
+    }
+    return Window(std::move(handle));
+}
+
+}  // namespace detail
+
+}  // namespace shell

@@ -1,0 +1,323 @@
+#include "backend.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "extension_protocol.hpp"
+#include "main_thread.hpp"
+#include "schemes.hpp"
+#include "tray.hpp"
+#include "window.hpp"
+
+namespace shell::gtk {
+
+std::shared_ptr<Backend> make_backend() {
+    return std::make_shared<GtkBackend>();
+}
+
+namespace {
+
+std::string build_path(const std::string& base, const std::string& name) {
+    GCharsPtr path(g_build_filename(base.c_str(), name.c_str(), nullptr));
+    return path.get();
+}
+
+// The extension module sits beside the executable in the build tree and in
+// <prefix>/lib/<package> when installed; the executable's own location decides, never the
+// environment.
+std::optional<std::string> find_extension_directory(const std::string& package_name) {
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    const auto directory = executable.parent_path();
+    const std::filesystem::path candidates[] = {
+        directory,
+        directory.parent_path() / "lib" / (package_name.empty() ? "shell" : package_name),
+    };
+    for (const auto& candidate : candidates) {
+        if (std::filesystem::is_regular_file(candidate / protocol::module_file_name, error)) {
+            return candidate.string();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Image> image_from_pixbuf(GdkPixbuf* source) {
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(source, FALSE, 0, 0, 0));
+    if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
+        gdk_pixbuf_get_n_channels(pixbuf.get()) != 4) {
+        return std::nullopt;
+    }
+    Image image;
+    image.width = gdk_pixbuf_get_width(pixbuf.get());
+    image.height = gdk_pixbuf_get_height(pixbuf.get());
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf.get());
+    const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf.get());
+    const auto row_bytes = static_cast<std::size_t>(image.width) * 4;
+    image.rgba.reserve(row_bytes * static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y) {
+        const guint8* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+        image.rgba.insert(image.rgba.end(), row, row + row_bytes);
+    }
+    return image;
+}
+
+}  // namespace
+
+void run_on_main(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() {
+    if (GMainLoop* loop = loop_.exchange(nullptr))
+        g_main_loop_unref(loop);
+}
+
+Result<void> GtkBackend::start_single_instance(AppHost& host) {
+    host_ = &host;
+    auto started =
+        SingleInstance::start(host.context().identifier, process_arguments(),
+                              [this](Handover handover) { receive_handover(std::move(handover)); });
+    if (!started)
+        return std::unexpected(started.error());
+    single_instance_ = std::move(*started);
+    return {};
+}
+
+std::vector<std::string> GtkBackend::process_arguments() {
+    // The kernel's copy of the argument vector: bytes exactly as the process was given them.
+    gchar* contents = nullptr;
+    gsize length = 0;
+    std::vector<std::string> args;
+    if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr))
+        return args;
+    GCharsPtr owned(contents);
+    std::string_view all(contents, length);
+    while (!all.empty()) {
+        const auto end = all.find('\0');
+        args.emplace_back(all.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        all.remove_prefix(end + 1);
+    }
+    return args;
+}
+
+void GtkBackend::receive_handover(Handover handover) {
+    if (!loop_started_) {
+        early_handovers_.push_back(std::move(handover));
+        return;
+    }
+    deliver_handover(handover);
+}
+
+void GtkBackend::deliver_handover(const Handover& handover) {
+    if (!handover.activation_token.empty())
+        activation_token_ = handover.activation_token;
+    host_->second_instance(handover.args, handover.working_directory);
+}
+
+std::optional<std::string> GtkBackend::take_activation_token() {
+    return std::exchange(activation_token_, std::nullopt);
+}
+
+Result<void> GtkBackend::prepare(AppHost& host) {
+    host_ = &host;
+    if (!display_ready_) {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char* display = g_getenv("DISPLAY");
+            return fail(std::string("cannot open display") +
+                        (display ? std::string(": ") + display : ""));
+        }
+        display_ready_ = true;
+    }
+    const Context& context = host.context();
+    if (!context.icon_name.empty())
+        gtk_window_set_default_icon_name(context.icon_name.c_str());
+    if (!context.product_name.empty())
+        g_set_application_name(context.product_name.c_str());
+    return create_web_context(context);
+}
+
+Result<void> GtkBackend::create_web_context(const Context& context) {
+    const std::string data_directory = build_path(g_get_user_data_dir(), context.identifier);
+    const std::string cache_directory = build_path(g_get_user_cache_dir(), context.identifier);
+    auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+        webkit_website_data_manager_new("base-data-directory", data_directory.c_str(),
+                                        "base-cache-directory", cache_directory.c_str(), nullptr));
+    web_context_ = GObjectPtr<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    WebKitWebContext* context_ptr = web_context_.get();
+
+    // Cookies outlive the run only with a storage file of their own.
+    const std::string cookie_file = build_path(data_directory, "cookies.sqlite");
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_ptr),
+                                                 cookie_file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_web_context_set_sandbox_enabled(context_ptr, TRUE);
+
+    extension_directory_ = find_extension_directory(context.package_name);
+    if (extension_directory_) {
+        webkit_web_context_set_web_extensions_directory(context_ptr, extension_directory_->c_str());
+        // Each new web process learns which pages carry no navigation rule.
+        g_signal_connect(context_ptr, "initialize-web-extensions",
+                         G_CALLBACK(+[](WebKitWebContext* web_context, gpointer data) {
+                             auto* self = static_cast<GtkBackend*>(data);
+                             GVariantBuilder ids;
+                             g_variant_builder_init(&ids, G_VARIANT_TYPE("at"));
+                             for (const auto& [view, entry] : self->views_) {
+                                 if (!entry.guarded) {
+                                     g_variant_builder_add(&ids, "t",
+                                                           webkit_web_view_get_page_id(view));
+                                 }
+                             }
+                             webkit_web_context_set_web_extensions_initialization_user_data(
+                                 web_context, g_variant_new(protocol::init_data_type, &ids));
+                         }),
+                         this);
+    }
+    register_schemes(context_ptr, *this);
+    return {};
+}
+
+int GtkBackend::run(AppHost& host) {
+    host_ = &host;
+    if (exit_requested_)
+        return exit_code_;
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    loop_ = loop;
+    run_on_main([this] {
+        loop_started_ = true;
+        if (auto setup = host_->loop_started(); !setup) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message().c_str());
+            std::fflush(stderr);
+            std::abort();
+        }
+        auto pending = std::exchange(early_handovers_, {});
+        for (const auto& handover : pending)
+            deliver_handover(handover);
+    });
+    if (!exit_requested_)
+        g_main_loop_run(loop);
+    return exit_code_;
+}
+
+void GtkBackend::exit(int code) {
+    exit_code_ = code;
+    exit_requested_ = true;
+    if (GMainLoop* loop = loop_)
+        g_main_loop_quit(loop);
+    // Also queued, in case the loop was about to start when the request came.
+    run_on_main([this] {
+        if (GMainLoop* loop = loop_)
+            g_main_loop_quit(loop);
+    });
+}
+
+bool GtkBackend::on_main_thread() const {
+    return std::this_thread::get_id() == main_thread_;
+}
+
+void GtkBackend::post_to_main(std::function<void()> task) {
+    run_on_main(std::move(task));
+}
+
+std::string GtkBackend::label_of(WebKitWebView* view) const {
+    const auto found = views_.find(view);
+    return found == views_.end() ? std::string() : found->second.label;
+}
+
+void GtkBackend::view_created(WebKitWebView* view, std::string label, bool guarded) {
+    views_[view] = ViewEntry{std::move(label), guarded};
+}
+
+void GtkBackend::view_destroyed(WebKitWebView* view) {
+    if (views_.erase(view) == 0)
+        return;
+    if (views_.empty())
+        quit_when_no_window_is_left();
+}
+
+void GtkBackend::quit_when_no_window_is_left() {
+    // Checked once the current event is handled: a handler may still open another window.
+    run_on_main([this] {
+        if (views_.empty())
+            exit(0);
+    });
+}
+
+Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window(const WindowSpec& spec) {
+    if (!on_main_thread())
+        return fail("windows are created on the main thread");
+    if (!web_context_)
+        return fail("the web engine is not prepared");
+    if (spec.navigation_policy && !extension_directory_) {
+        // Without the extension nothing would stop a refused request before it is sent.
+        return fail("the navigation guard is not installed (" +
+                    std::string(protocol::module_file_name) + " not found)");
+    }
+    return GtkShellWindow::create(*this, spec);
+}
+
+Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayIconBuilder::Spec& spec) {
+    if (!display_ready_)
+        return fail("no display");
+    return create_status_icon(*this, spec);
+}
+
+Result<void> GtkBackend::check_menu(const Menu& menu) {
+    for (const MenuItem& item : menu.items()) {
+        if (!g_utf8_validate(item.text().data(), static_cast<gssize>(item.text().size()),
+                             nullptr)) {
+            return fail("the text of menu item `" + item.id() + "` is not valid UTF-8");
+        }
+    }
+    return {};
+}
+
+std::optional<Image> GtkBackend::default_window_icon() {
+    if (!display_ready_ || !host_ || host_->context().icon_name.empty())
+        return std::nullopt;
+    GErrorHolder error;
+    auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+        gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), host_->context().icon_name.c_str(),
+                                 256, GTK_ICON_LOOKUP_FORCE_SIZE, error.out()));
+    if (!pixbuf)
+        return std::nullopt;
+    return image_from_pixbuf(pixbuf.get());
+}
+
+Result<void> GtkBackend::open_in_browser(std::string_view address) {
+    const std::string uri(address);
+    GCharsPtr scheme(g_uri_parse_scheme(uri.c_str()));
+    if (!scheme || !g_utf8_validate(uri.data(), static_cast<gssize>(uri.size()), nullptr)) {
+        return fail("cannot open `" + uri + "` in the browser: not a valid address");
+    }
+    GObjectPtr<GAppLaunchContext> launch;
+    if (display_ready_ && on_main_thread()) {
+        launch = GObjectPtr<GAppLaunchContext>::adopt(
+            G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gdk_display_get_default())));
+    } else {
+        launch = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+    }
+    GErrorHolder error;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), error.out())) {
+        return fail(error.to_error("cannot open `" + uri + "` in the browser").message());
+    }
+    return {};
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,147 @@
+#pragma once
+
+// The contract between the portable core and a platform backend (gtk/, fake/). Applications never
+// include this header. Rules that every backend needs (permission checks, request decoding,
+// packed-page lookup, the deep-link argument rule) live in the core; a backend only adapts the
+// platform and reports what happened through AppHost.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/shell.hpp"
+
+namespace shell {
+
+// A response the core builds for a request to the local origin; the backend writes it out.
+struct Response {
+    int status = 200;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;  // e.g. Content-Security-Policy
+    std::string body;
+};
+
+// A command call as it arrives at the bridge endpoint. The backend fills window_label and origin
+// from what the engine knows (the calling view, the engine-set Origin header), never from the
+// page's own data.
+struct RawInvoke {
+    std::string window_label;
+    std::optional<std::string> origin;  // nullopt: the engine sent none
+    std::string command;                // from the request path
+    std::string body;                   // JSON text
+};
+
+// What the backend needs to create one window.
+struct WindowSpec {
+    WindowConfig config;
+    std::optional<std::string> initialization_script;  // top frame only, document start
+    bool has_new_window_handler = false;           // the core answers new-window requests (AppHost)
+    NavigationPolicy navigation_policy = nullptr;  // nullptr: every navigation is allowed
+    std::string page_api_script;  // window.__shell, injected at document start (top frame)
+};
+
+// One native window with its web view. Called on the main thread only.
+class BackendWindow {
+  public:
+    virtual ~BackendWindow() = default;
+    virtual Result<std::string> current_url() = 0;  // as the engine serialises it
+    virtual Result<void> navigate(const std::string& href) = 0;
+    virtual Result<void> unminimize() = 0;
+    virtual Result<void> show() = 0;
+    virtual Result<void> set_focus() = 0;
+    virtual Result<void> hide() = 0;
+    virtual Result<void> close() = 0;  // destroys the window (no close request)
+    // Delivers a page-side event to the page (only pages that listen receive it).
+    virtual void emit_to_page(const std::string& event, const nlohmann::json& payload) = 0;
+};
+
+class BackendTray {
+  public:
+    virtual ~BackendTray() = default;
+};
+
+// The core's side, called by the backend on the main thread.
+class AppHost {
+  public:
+    virtual ~AppHost() = default;
+
+    virtual const Context& context() const = 0;
+    // The event loop has started: runs the setup step. An error is fatal; the backend prints
+    // "Failed to setup app: <error>" and terminates.
+    virtual Result<void> loop_started() = 0;
+    // A second start handed over its arguments (program path first) and working directory.
+    virtual void second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
+    // Returns true when a handler prevented the close.
+    virtual bool close_requested(const std::string& window_label) = 0;
+    virtual void window_destroyed(const std::string& window_label) = 0;
+    virtual void window_focus_changed(const std::string& window_label, bool focused) = 0;
+    // A page asked for a new window; target is the requested address text ("" means
+    // about:blank). Returns true only when the window may be opened.
+    virtual bool new_window_requested(const std::string& window_label, const std::string& target,
+                                      const NewWindowFeatures& features) = 0;
+    // A navigation refused with NavigationDecision::deny_and_open_in_browser: the core hands the
+    // address to the system browser and waits for the outcome.
+    virtual void open_refused_navigation(const std::string& window_label,
+                                         const std::string& target) = 0;
+    // A request to the local origin (path only, e.g. "/index.html").
+    virtual Response serve_local(std::string_view path) = 0;
+    // A bridge call. `respond` is called exactly once, on the main thread, possibly later:
+    // ok == true with a JSON text, or ok == false with an error text (sent as a JSON string;
+    // bridge_response() below builds the HTTP answer for either).
+    virtual void invoke(RawInvoke request,
+                        std::function<void(bool ok, std::string json)> respond) = 0;
+    virtual void tray_menu_event(const std::string& tray_id, const std::string& item_id) = 0;
+    virtual void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) = 0;
+    // The platform opened URLs with the running application (not through a second start).
+    // The deep-link facility announces them if every one is a URL of its schemes.
+    virtual void urls_opened(const std::vector<std::string>& urls) { (void)urls; }
+};
+
+// Bridge bodies above this size are refused before they are read as JSON.
+inline constexpr std::size_t max_invoke_body_bytes = 1024 * 1024;
+
+// The HTTP answer to a bridge call: 200 with the JSON text, or 400 with the error text as a JSON
+// string. `origin` (the caller's) is echoed in Access-Control-Allow-Origin so that the page may
+// read the answer across the bridge's origin.
+Response bridge_response(bool ok, const std::string& json_or_error,
+                         const std::optional<std::string>& origin);
+
+// The script a backend evaluates in a page (top frame) to deliver a page-side event to the
+// listeners registered through window.__shell.listen.
+std::string page_event_script(const std::string& event, const nlohmann::json& payload);
+
+class Backend {
+  public:
+    virtual ~Backend() = default;
+
+    // Starting the facilities, in the order the application registered them. A second start
+    // hands `args` over to the running instance and ends the process with status 0 inside
+    // start_single_instance; it returns only in the first instance.
+    virtual Result<void> start_single_instance(AppHost& host) = 0;
+    // The process's own arguments (program path first).
+    virtual std::vector<std::string> process_arguments() = 0;
+    // Everything else the backend needs before run(): display connection, engine, icon...
+    virtual Result<void> prepare(AppHost& host) = 0;
+
+    // The event loop; calls host.loop_started() once it runs. Returns the exit code.
+    virtual int run(AppHost& host) = 0;
+    virtual void exit(int code) = 0;  // ends the loop; run() returns code
+
+    virtual bool on_main_thread() const = 0;
+    virtual void post_to_main(std::function<void()> task) = 0;
+
+    virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) = 0;
+    virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) = 0;
+    virtual Result<void> check_menu(const Menu& menu) = 0;  // can the platform build it?
+    virtual std::optional<Image> default_window_icon() = 0;
+    // Blocks until the platform reports success or failure; any thread.
+    virtual Result<void> open_in_browser(std::string_view address) = 0;
+};
+
+}  // namespace shell

@@ -1,0 +1,32 @@
+"""What the app under test is expected to show or do, named once for every app test."""
+
+import json
+
+TITLE = "ZOQ Meet"
+INNER_SIZE = (940, 620)
+MEETING_LINK = "zoqmeet://meeting/987654321"
+MEETING_PATH = "/meeting/987-654-321"
+MEETING_QUERY = "client=desktop&join=1"
+MEETING_URL = f"https://meet.zoq.uz{MEETING_PATH}?{MEETING_QUERY}"
+CONNECT_URL = "https://meet.zoq.uz/desktop/connect"
+ZOQ_DESKTOP = {"isDesktop": True, "isZoqShell": True}
+FATAL_PREFIX = "ZOQ Meet ishga tushmadi: "
+
+# Bounds, generous for a loaded 2-core machine.
+WINDOW_TIMEOUT = 10.0
+SECOND_START_LIMIT = 3.0
+PAGE_TIMEOUT = 15.0
+EXIT_TIMEOUT = 10.0
+QUIET_PERIOD = 2.0  # how long "nothing happens" is watched
+
+
+def is_top_load(path: str):
+    def match(report: dict) -> bool:
+        return report.get("kind") == "load" and report.get("label") == "top" and \
+            report.get("reportHost") == "meet.zoq.uz" and report.get("href", "").startswith(f"https://meet.zoq.uz{path}")
+    match.__name__ = f"top page {path} loaded"
+    return match
+
+
+def zoq_desktop_of(report: dict):
+    return json.loads(report["zoq"]) if report.get("zoq") not in (None, "undefined") else None

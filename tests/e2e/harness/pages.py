@@ -1,0 +1,133 @@
+"""HTML of the stand-in's pages and of the behaviour tests add to them."""
+
+from __future__ import annotations
+
+import html
+import json
+
+# Runs as the first script of every page and frame: reports what that line sees, then offers
+# window.__e2eReport(kind, fields) to later scripts. Frames tell themselves apart by window.name.
+REPORT_SCRIPT = r"""(function () {
+  var label = window === window.top ? 'top' : (window.name || 'frame');
+  function zoqText() { try { return JSON.stringify(window.zoqDesktop); } catch (e) { return 'error: ' + e; } }
+  function send(report) {
+    try {
+      fetch('/report', {method: 'POST', body: JSON.stringify(report), keepalive: true});
+    } catch (e) {}
+  }
+  window.__e2eReport = function (kind, fields) {
+    var report = {kind: kind, label: label, href: location.href};
+    for (var key in fields || {}) report[key] = fields[key];
+    send(report);
+  };
+  send({kind: 'load', label: label, href: location.href, hash: location.hash, origin: location.origin,
+        zoqType: typeof window.zoqDesktop, zoq: zoqText(), title: document.title,
+        isTop: window === window.top});
+})();"""
+
+STYLE = (
+    "body{font:16px sans-serif;margin:0;padding:16px;background:#f4f1ea;color:#222}"
+    "h1{font-size:22px;color:#1d5d9b}"
+    "iframe{width:200px;height:80px;border:2px solid #888;margin:4px}"
+)
+
+
+def report_page(title: str, extra_body: str) -> str:
+    """A page whose first script reports to /report; `extra_body` is appended to its body."""
+    return (
+        "<!doctype html><html><head><meta charset=utf-8>"
+        f"<title>{html.escape(title)}</title>"
+        f"<script>{REPORT_SCRIPT}</script>"
+        f"<style>{STYLE}</style></head><body>"
+        f"<h1>{html.escape(title)}</h1><p>Stand-in page of the meeting service.</p>"
+        f"{extra_body}</body></html>"
+    )
+
+
+def _js(value: str) -> str:
+    # json.dumps gives a valid JS string literal; "</" is split so it cannot end the script element.
+    return json.dumps(value).replace("</", "<\\/")
+
+
+def frames() -> str:
+    """Four frames: the service's own origin, another origin, about:blank and srcdoc; each reports."""
+    srcdoc = html.escape(f"<title>srcdoc</title><script>{REPORT_SCRIPT}</script><p>srcdoc frame</p>", quote=True)
+    inject = (
+        "function __e2eInject(frame) {"
+        " var d = frame.contentDocument; if (!d || d.__e2eDone) return; d.__e2eDone = true;"
+        " var s = d.createElement('script'); s.textContent = " + _js(REPORT_SCRIPT) + ";"
+        " (d.head || d.documentElement).appendChild(s); }"
+    )
+    return (
+        f"<script>{inject}</script>"
+        '<iframe name="same" src="/dashboard?frame=same"></iframe>'
+        '<iframe name="other" src="https://other.test/frame"></iframe>'
+        '<iframe name="blank" src="about:blank" onload="__e2eInject(this)"></iframe>'
+        f'<iframe name="srcdoc" srcdoc="{srcdoc}"></iframe>'
+    )
+
+
+NAVIGATIONS = ("location", "replace", "anchor", "form")
+
+
+def navigate(url: str, how: str, delay_ms: int = 300) -> str:
+    """Script that navigates the top page to `url` after `delay_ms`; `how` is one of NAVIGATIONS.
+
+    "form" submits a POST form, so the address (query included) is kept as it is.
+    """
+    actions = {
+        "location": f"location.href = {_js(url)};",
+        "replace": f"location.replace({_js(url)});",
+        "anchor": f"var a = document.createElement('a'); a.href = {_js(url)}; document.body.appendChild(a); a.click();",
+        "form": (
+            "var f = document.createElement('form'); f.method = 'post';"
+            f" f.action = {_js(url)}; document.body.appendChild(f); f.submit();"
+        ),
+    }
+    return (
+        "<script>setTimeout(function () { __e2eReport('navigating', {how: "
+        + _js(how)
+        + "}); "
+        + actions[how]
+        + f" }}, {int(delay_ms)});</script>"
+    )
+
+
+def alive(after_ms: int) -> str:
+    """Reports kind 'alive' after `after_ms`, if the page is still the one shown by then."""
+    return f"<script>setTimeout(function () {{ __e2eReport('alive'); }}, {int(after_ms)});</script>"
+
+
+POPUPS = ("open", "blank")
+
+
+def popup(url: str, how: str) -> str:
+    """A control covering the whole viewport; a real click on it opens `url` in a new window.
+
+    "open" calls window.open from the click handler, "blank" is a link with target=_blank. Both
+    report kind 'clicked' first, so a test knows the click arrived.
+    """
+    cover = "position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;background:#2f7d4f;color:#fff;"
+    if how == "open":
+        return (
+            f'<button style="{cover}border:0" '
+            f"onclick=\"__e2eReport('clicked'); window.open({html.escape(_js(url))})\">open</button>"
+        )
+    return (
+        f'<a style="{cover}" href="{html.escape(url)}" target="_blank" '
+        "onclick=\"__e2eReport('clicked')\">open in a new window</a>"
+    )
+
+
+def extras_from_query(query: dict[str, list[str]]) -> str:
+    """The same behaviour, asked for by query (for pages a test opens directly)."""
+    extra = ""
+    if query.get("frames"):
+        extra += frames()
+    if query.get("go"):
+        extra += navigate(query["go"][0], (query.get("how") or ["location"])[0])
+    if query.get("popup"):
+        extra += popup(query["popup"][0], (query.get("how") or ["open"])[0])
+    if query.get("alive"):
+        extra += alive(int(query["alive"][0]))
+    return extra

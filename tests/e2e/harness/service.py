@@ -1,0 +1,230 @@
+"""The stand-in meeting service: HTTPS on 127.0.0.1:443 for meet.zoq.uz (and other.test).
+
+Every request is recorded. Every HTML page reports what its first script line sees by POSTing
+JSON to /report on its own origin; frames report too. Tests add behaviour to a page (frames,
+navigations, pop-ups) with `set_extra(path, html)`, because the app decides which address it
+loads and the test cannot add a query to it.
+"""
+
+from __future__ import annotations
+
+import json
+import ssl
+import threading
+import time
+import urllib.parse
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Callable
+
+from . import pages
+from .wait import wait_until
+
+SERVICE_HOST = "meet.zoq.uz"
+OTHER_HOST = "other.test"
+SERVICE_PAGES = ("/desktop/connect", "/desktop/authorize", "/desktop/finish", "/dashboard")
+
+
+@dataclass(frozen=True)
+class Request:
+    method: str
+    scheme: str
+    port: int
+    host: str
+    path: str
+    query: str
+    headers: dict[str, str]
+    body: bytes
+    time: float
+
+    @property
+    def url(self) -> str:
+        default = {"https": 443, "http": 80}[self.scheme]
+        port = "" if self.port == default else f":{self.port}"
+        return f"{self.scheme}://{self.host}{port}{self.path}" + (f"?{self.query}" if self.query else "")
+
+
+@dataclass
+class _State:
+    lock: threading.Lock = field(default_factory=threading.Lock)
+    changed: threading.Condition = None  # type: ignore[assignment]
+    requests: list[Request] = field(default_factory=list)
+    reports: list[dict] = field(default_factory=list)
+    extras: dict[str, str] = field(default_factory=dict)
+
+    def __post_init__(self) -> None:
+        self.changed = threading.Condition(self.lock)
+
+
+def _host_of(header: str | None) -> str:
+    if not header:
+        return ""
+    host = header.strip().lower()
+    if host.startswith("["):
+        return host
+    return host.rsplit(":", 1)[0] if ":" in host else host
+
+
+class _Handler(BaseHTTPRequestHandler):
+    server_version = "ZoqStandIn/1"
+    scheme = "https"
+    protocol_version = "HTTP/1.1"
+    state: _State
+
+    def log_message(self, format: str, *args) -> None:  # noqa: A002 - base class signature
+        pass
+
+    def _record(self, body: bytes) -> Request:
+        split = urllib.parse.urlsplit(self.path)
+        request = Request(
+            method=self.command,
+            scheme=self.scheme,
+            port=self.server.server_address[1],
+            host=_host_of(self.headers.get("Host")),
+            path=split.path,
+            query=split.query,
+            headers={k.lower(): v for k, v in self.headers.items()},
+            body=body,
+            time=time.monotonic(),
+        )
+        with self.state.changed:
+            self.state.requests.append(request)
+            self.state.changed.notify_all()
+        return request
+
+    def _read_body(self) -> bytes:
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def _send(self, status: int, body: bytes, content_type: str = "text/html; charset=utf-8") -> None:
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self) -> None:  # noqa: N802 - http.server naming
+        request = self._record(b"")
+        self._answer_page(request)
+
+    def do_HEAD(self) -> None:  # noqa: N802
+        request = self._record(b"")
+        self._answer_page(request)
+
+    def do_POST(self) -> None:  # noqa: N802
+        request = self._record(self._read_body())
+        if request.path == "/report":
+            try:
+                report = json.loads(request.body.decode("utf-8"))
+            except (UnicodeDecodeError, json.JSONDecodeError):
+                self._send(400, b"bad report", "text/plain")
+                return
+            if isinstance(report, dict):
+                report["reportHost"] = request.host
+                report["receivedAt"] = request.time
+                with self.state.changed:
+                    self.state.reports.append(report)
+                    self.state.changed.notify_all()
+            self._send(204, b"", "text/plain")
+            return
+        self._answer_page(request)
+
+    def _answer_page(self, request: Request) -> None:
+        if request.host == OTHER_HOST:
+            # Another origin: every path is a page, so frames and refused navigations can point anywhere.
+            self._send(200, pages.report_page(f"Other {request.path}", "").encode())
+            return
+        if request.host != SERVICE_HOST or request.scheme != "https" or request.port != 443:
+            # Served, so that a navigation the app should have refused is seen arriving.
+            if request.host == SERVICE_HOST:
+                self._send(200, pages.report_page(f"Wrong door {request.path}", "").encode())
+                return
+            self._send(421, b"unknown host", "text/plain")
+            return
+        if request.path in SERVICE_PAGES or (
+            request.path.startswith("/meeting/") and len(request.path) > len("/meeting/")
+        ):
+            with self.state.lock:
+                extra = self.state.extras.get(request.path, "")
+            query = urllib.parse.parse_qs(request.query)
+            extra += pages.extras_from_query(query)
+            self._send(200, pages.report_page(f"Service {request.path}", extra).encode())
+            return
+        self._send(404, b"not found", "text/plain")
+
+
+class StandInService:
+    """Owns the server threads; one per test.
+
+    The service itself is https on port 443. Plain http on port 80 and https on port 8443 also
+    answer (and record), so that navigations to those doors, which the app must refuse, would be
+    seen if they happened.
+    """
+
+    def __init__(self, cert_file: str, key_file: str, address: str = "127.0.0.1"):
+        self._state = _State()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert_file, key_file)
+        self._servers = []
+        for port, scheme in ((443, "https"), (8443, "https"), (80, "http")):
+            handler = type("Handler", (_Handler,), {"state": self._state, "scheme": scheme})
+            server = ThreadingHTTPServer((address, port), handler)
+            server.daemon_threads = True
+            if scheme == "https":
+                server.socket = context.wrap_socket(server.socket, server_side=True)
+            self._servers.append(server)
+        self._threads = [
+            threading.Thread(target=server.serve_forever, name=f"stand-in-{server.server_address[1]}", daemon=True)
+            for server in self._servers
+        ]
+
+    def start(self) -> "StandInService":
+        for thread in self._threads:
+            thread.start()
+        return self
+
+    def stop(self) -> None:
+        for server in self._servers:
+            server.shutdown()
+            server.server_close()
+        for thread in self._threads:
+            thread.join(5)
+
+    # -- what tests configure -------------------------------------------------------------
+    def set_extra(self, path: str, html: str) -> None:
+        """Appends `html` to the body of the service page at `path` (for every later load)."""
+        with self._state.lock:
+            self._state.extras[path] = html
+
+    # -- what tests observe ---------------------------------------------------------------
+    def requests(self, predicate: Callable[[Request], bool] | None = None) -> list[Request]:
+        with self._state.lock:
+            found = list(self._state.requests)
+        return [r for r in found if predicate is None or predicate(r)]
+
+    def page_requests(self) -> list[Request]:
+        """Requests for documents and frames, without the pages' own reports."""
+        return self.requests(lambda r: r.path != "/report" and r.path != "/favicon.ico")
+
+    def reports(self, predicate: Callable[[dict], bool] | None = None) -> list[dict]:
+        with self._state.lock:
+            found = [dict(r) for r in self._state.reports]
+        return [r for r in found if predicate is None or predicate(r)]
+
+    def wait_for_report(self, predicate: Callable[[dict], bool], timeout: float = 10.0) -> dict:
+        return wait_until(
+            lambda: next(iter(self.reports(predicate)), None),
+            timeout,
+            f"a page report matching {getattr(predicate, '__name__', 'predicate')}",
+            describe=lambda: f"reports so far: {json.dumps(self.reports(), indent=1)[:4000]}",
+        )
+
+    def wait_for_request(self, predicate: Callable[[Request], bool], timeout: float = 10.0) -> Request:
+        return wait_until(
+            lambda: next(iter(self.requests(predicate)), None),
+            timeout,
+            "a request to the stand-in",
+            describe=lambda: "requests so far: " + ", ".join(r.method + " " + r.url for r in self.requests()),
+        )

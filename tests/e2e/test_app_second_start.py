@@ -1,0 +1,95 @@
+"""Second starts: hand-over to the running instance, deep links, bad input."""
+
+from __future__ import annotations
+
+import pytest
+
+from harness import expect
+from harness.wait import stays
+
+
+def _put_window_in(state: str, app, session) -> int:
+    """Starts the app and leaves its window shown, minimised or hidden (closed to the tray)."""
+    proc = app.start()
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    x = session.x
+    if state == "minimised":
+        x.minimise(wid)
+        x.wait_state(wid, lambda s: s.minimised, "the window to be minimised")
+    elif state == "hidden":
+        x.wait_for_tray_icon(wid)
+        x.request_close(wid)
+        x.wait_state(wid, lambda s: not s.viewable, "the window to be hidden")
+        assert proc.running()
+    return wid
+
+
+def _second_start(app, *args):
+    second = app.second(*args, timeout=expect.SECOND_START_LIMIT + 5)
+    assert second.returncode == 0, second.stderr().decode("utf-8", "replace")
+    assert second.duration < expect.SECOND_START_LIMIT, f"second start took {second.duration:.1f}s"
+    return second
+
+
+@pytest.mark.parametrize("state", ["shown", "minimised", "hidden"])
+def test_second_start_shows_the_window(app, session, service, state):
+    wid = _put_window_in(state, app, session)
+    _second_start(app)
+    shown = session.x.wait_state(wid, lambda s: s.viewable and not s.minimised, "the window to be shown")
+    assert (shown.width, shown.height) == expect.INNER_SIZE
+    session.x.wait_state(wid, lambda s: s.active, "the window to be active")
+    assert app.instances[0].running()
+    assert service.page_requests() == []
+
+
+def test_second_start_with_a_meeting_link_navigates_the_running_instance(app, session, service):
+    wid = _put_window_in("minimised", app, session)
+    _second_start(app, expect.MEETING_LINK)
+    request = service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    assert request.query == expect.MEETING_QUERY
+    report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    assert report["href"] == expect.MEETING_URL
+    assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
+    session.x.wait_state(wid, lambda s: s.viewable and not s.minimised, "the window to be shown")
+    assert session.x.windows_titled(expect.TITLE, viewable_only=True) == [wid]
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        [expect.MEETING_LINK, "extra"],
+        ["extra", expect.MEETING_LINK],
+        [expect.MEETING_URL],
+        ["987654321"],
+        ["zoqmeet:meeting/987654321"],
+    ],
+    ids=["link-then-extra", "extra-then-link", "https-url", "bare-code", "link-without-host"],
+)
+def test_second_start_without_a_single_link_routes_nothing_but_shows_the_window(app, session, service, args):
+    wid = _put_window_in("minimised", app, session)
+    _second_start(app, *args)
+    session.x.wait_state(wid, lambda s: s.viewable and not s.minimised, "the window to be shown")
+    stays(lambda: service.page_requests() == [], expect.QUIET_PERIOD, "no navigation")
+
+
+HUGE = "zoqmeet://meeting/" + "9" * 100_000
+BAD_INPUT = {
+    "huge-link": [HUGE],
+    "huge-text": ["x" * 120_000],
+    "invalid-utf8": [b"zoqmeet://meeting/\xff\xfe\xc3"],
+    "invalid-utf8-text": [b"\x80\x81\xfe\xff"],
+    "many-args": [f"arg{i}" for i in range(3000)],
+    "empty-arg": [""],
+}
+
+
+@pytest.mark.parametrize("args", BAD_INPUT.values(), ids=BAD_INPUT.keys())
+def test_second_start_with_bad_input_leaves_the_instance_working(app, session, service, args):
+    wid = _put_window_in("shown", app, session)
+    _second_start(app, *args)
+    assert app.instances[0].running()
+    assert session.x.shown(wid)
+    # The running instance still takes links after it.
+    _second_start(app, expect.MEETING_LINK)
+    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    assert [r.path for r in service.page_requests()] == [expect.MEETING_PATH]

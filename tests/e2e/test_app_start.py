@@ -1,0 +1,53 @@
+"""First start of the app: its window, the launcher page, a start by link, a fatal start-up."""
+
+from __future__ import annotations
+
+import time
+
+from harness import expect
+from harness.wait import wait_until
+from harness.xwin import unique_colours
+
+
+def test_window_appears_at_its_size_with_the_launcher_page(app, session, service):
+    started = time.monotonic()
+    proc = app.start()
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    elapsed = time.monotonic() - started
+    state = session.x.state(wid)
+
+    assert state.title == expect.TITLE
+    assert (state.width, state.height) == expect.INNER_SIZE
+    assert state.viewable and not state.minimised
+    assert elapsed < 5, f"window took {elapsed:.1f}s to appear"
+    # The launcher page is painted: a blank or single-colour window has very few colours.
+    shot = app.screenshot("launcher", wid)
+    wait_until(lambda: unique_colours(app.screenshot("launcher", wid)) > 16, expect.PAGE_TIMEOUT,
+               "the launcher page to be painted", describe=lambda: f"see {shot}")
+    app.screenshot("desktop")
+    assert proc.running()
+    # The launcher page is local: nothing is asked of the service at start.
+    assert service.page_requests() == []
+
+
+def test_start_by_meeting_link_loads_the_meeting(app, session, service):
+    app.start(expect.MEETING_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    request = service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    assert request.query == expect.MEETING_QUERY
+    report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    assert report["href"] == expect.MEETING_URL
+    assert report["zoqType"] == "object"
+    assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
+    assert session.x.shown(wid)
+    app.screenshot("meeting", wid)
+
+
+def test_start_without_a_display_fails_with_one_message(app, session):
+    proc = app.start(DISPLAY=None, WAYLAND_DISPLAY=None)
+    code = proc.wait(expect.EXIT_TIMEOUT)
+    lines = [line for line in proc.stderr().decode("utf-8", "replace").splitlines() if line.strip()]
+    assert code < 0, f"expected an abnormal end (killed by a signal), got exit status {code}"
+    assert len(lines) == 1, f"expected one message on stderr, got: {lines}"
+    assert lines[0].startswith(expect.FATAL_PREFIX)
+    assert len(lines[0]) > len(expect.FATAL_PREFIX), "the message names the error"

@@ -1,0 +1,112 @@
+#include "main_window.hpp"
+#include "app_fixture.hpp"
+
+namespace zoq::testing {
+namespace {
+
+using Decision = shell::NavigationDecision;
+
+TEST(GuardNavigation, DecidesByOriginAndAuthorizePath) {
+    const std::string authorize = service + "/desktop/authorize";
+    const std::string host(service_host);
+    const std::pair<std::string, Decision> cases[] = {
+        {"app://localhost/index.html", Decision::allow},
+        {"app://localhost/anything/else?x#y", Decision::allow},
+        {"http://app.localhost/index.html", Decision::allow},
+        {"https://app.localhost:8080/x", Decision::allow},
+        {"app://otherhost/index.html", Decision::deny},
+        {"app://LOCALHOST/index.html", Decision::deny},
+        {service + "/meeting/abc?client=desktop&join=1", Decision::allow},
+        {service + "/desktop/connect", Decision::allow},
+        {authorize + "/", Decision::allow},
+        {authorize + "x", Decision::allow},
+        {authorize, Decision::deny_and_open_in_browser},
+        {authorize + "?state=1#frag", Decision::deny_and_open_in_browser},
+        {"http://" + host + "/meeting/abc", Decision::deny},
+        {"https://" + host + ":8443/", Decision::deny},
+        {"https://user@" + host + "/", Decision::deny},
+        {"https://evil.test/", Decision::deny},
+        {"about:blank", Decision::deny},
+        {"data:text/html,hi", Decision::deny},
+        {"blob:" + service + "/550e8400-e29b-41d4-a716-446655440000", Decision::deny},
+    };
+    for (const auto& [address, expected] : cases) {
+        auto target = url::parse(address);
+        ASSERT_TRUE(target.has_value()) << address;
+        EXPECT_EQ(guard_navigation(*target), expected) << address;
+    }
+}
+
+TEST_F(AppTest, AuthorizePageGoesToTheSystemBrowserWhole) {
+    start();
+    const std::string authorize = service + "/desktop/authorize?state=1#frag";
+    showing(service + "/desktop/connect");
+    fake->clear_log();
+    EXPECT_EQ(fake->page_navigates("main", authorize), Decision::deny_and_open_in_browser);
+    fake->pump();
+    const auto log = fake->log();
+    EXPECT_NE(std::find(log.begin(), log.end(), "open-browser " + authorize), log.end());
+    EXPECT_EQ(fake->current_url("main"), service + "/desktop/connect");
+}
+
+TEST_F(AppTest, NewWindowsAreRefused) {
+    start();
+    for (const std::string& target :
+         std::vector<std::string>{service + "/meeting/abc", "", "https://evil.test/"}) {
+        EXPECT_FALSE(fake->request_new_window("main", target)) << target;
+    }
+    const auto log = fake->log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const auto& line) { return line.starts_with("open-browser"); }),
+              0);
+}
+
+struct CloseCase {
+    std::string name;
+    bool with_icon;
+    std::string showing;
+    bool hidden;  // true: hidden to the tray; false: really closed
+};
+
+class CloseRequest : public AppTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseRequest, HidesOnlyTheLauncherWithATray) {
+    const CloseCase& c = GetParam();
+    start({"zoq-meet"}, c.with_icon);
+    showing(c.showing);
+    fake->clear_log();
+    EXPECT_EQ(fake->request_close("main"), c.hidden);
+    EXPECT_EQ(fake->has_window("main"), c.hidden);
+    const auto log = fake->log();
+    EXPECT_EQ(std::find(log.begin(), log.end(), "hide main") != log.end(), c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainWindow, CloseRequest,
+    ::testing::Values(CloseCase{"launcher_with_tray", true, launcher, true},
+                      CloseCase{"other_local_page_with_tray", true, "app://localhost/x", true},
+                      CloseCase{"meeting_with_tray", true, meeting("abc"), false},
+                      CloseCase{"connect_with_tray", true, service + "/desktop/connect", false},
+                      CloseCase{"launcher_without_tray", false, launcher, false}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(AppTest, ShowMainWindowRestoresShowsAndFocusesInThatOrder) {
+    start();
+    EXPECT_EQ(log_after_clear([&] { show_main_window(*app); }), shown);
+}
+
+TEST_F(AppTest, ShowMainWindowWithoutAWindowDoesNothing) {
+    start({"zoq-meet"}, /*with_icon=*/false);
+    ASSERT_FALSE(fake->request_close("main"));
+    EXPECT_EQ(log_after_clear([&] { show_main_window(*app); }), std::vector<std::string>{});
+}
+
+TEST(PageStartupScript, MarksOnlyTheServiceOrigin) {
+    const std::string& script = page_startup_script();
+    EXPECT_NE(script.find("window.location.origin === \"" + service + "\""), std::string::npos);
+    EXPECT_NE(script.find("isDesktop: true"), std::string::npos);
+    EXPECT_NE(script.find("isZoqShell: true"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zoq::testing

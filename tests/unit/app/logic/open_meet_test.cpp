@@ -1,0 +1,161 @@
+#include <nlohmann/json.hpp>
+
+#include "app_fixture.hpp"
+#include "open_meet.hpp"
+
+namespace zoq::testing {
+namespace {
+
+struct CommandCase {
+    std::string name;
+    std::string showing;                 // what the main window shows when the page calls
+    std::string body;                    // JSON arguments
+    std::optional<std::string> failure;  // nullopt: resolves with null
+    std::vector<std::string> requests;   // what the command asked of the platform
+};
+
+class OpenMeet : public AppTest, public ::testing::WithParamInterface<CommandCase> {};
+
+std::string args(std::string_view action, std::string_view value) {
+    return nlohmann::json{{"action", action}, {"value", value}}.dump();
+}
+
+TEST_P(OpenMeet, AnswersAndActsAsExpected) {
+    const CommandCase& c = GetParam();
+    start();
+    showing(c.showing);
+    fake->clear_log();
+    auto answer = fake->call("main", local_origin, "open_meet", c.body);
+    ASSERT_TRUE(answer.has_value()) << "no answer";
+    if (c.failure) {
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->json, *c.failure);  // an error answer is the text itself
+    } else {
+        EXPECT_TRUE(answer->ok) << answer->json;
+        EXPECT_EQ(answer->json, "null");
+    }
+    EXPECT_EQ(requests(), c.requests);
+}
+
+const std::string connect = service + "/desktop/connect";
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, OpenMeet,
+    ::testing::Values(
+        CommandCase{"join_code",
+                    launcher,
+                    args("join", "987654321"),
+                    std::nullopt,
+                    {"navigate main " + meeting("987-654-321")}},
+        CommandCase{"join_link_is_rebuilt",
+                    launcher,
+                    args("join", service + "/meeting/team_sync?lang=uz#x"),
+                    std::nullopt,
+                    {"navigate main " + meeting("team_sync")}},
+        CommandCase{"join_empty",
+                    launcher,
+                    args("join", ""),
+                    "Uchrashuv kodi yoki Meet havolasini tekshiring.",
+                    {}},
+        CommandCase{"join_other_host",
+                    launcher,
+                    args("join", "https://evil.test/meeting/abc"),
+                    "Uchrashuv kodi yoki Meet havolasini tekshiring.",
+                    {}},
+        CommandCase{"account_ignores_value",
+                    launcher,
+                    args("account", "anything at all"),
+                    std::nullopt,
+                    {"navigate main " + service + "/dashboard"}},
+        CommandCase{"browser_empty_goes_to_connect",
+                    launcher,
+                    args("browser", ""),
+                    std::nullopt,
+                    {"navigate main " + connect}},
+        CommandCase{"browser_spaces_are_not_empty",
+                    launcher,
+                    args("browser", "   "),
+                    "Uchrashuv kodini tekshiring.",
+                    {}},
+        CommandCase{"browser_code_opens_the_browser",
+                    launcher,
+                    args("browser", "987654321"),
+                    std::nullopt,
+                    {"open-browser " + service + "/meeting/987-654-321?join=1"}},
+        CommandCase{
+            "unknown_action", launcher, args("Join", "987654321"), "Noma\u2019lum amal", {}},
+        CommandCase{"empty_action", launcher, args("", ""), "Noma\u2019lum amal", {}},
+        CommandCase{"refused_on_a_meeting",
+                    meeting("abc"),
+                    args("join", "987654321"),
+                    "Ruxsat berilmagan",
+                    {}},
+        CommandCase{
+            "refused_on_the_connect_page", connect, args("browser", ""), "Ruxsat berilmagan", {}},
+        CommandCase{"refused_on_a_service_page_even_unknown_action",
+                    service + "/dashboard",
+                    args("nope", ""),
+                    "Ruxsat berilmagan",
+                    {}}),
+    [](const auto& param_info) { return param_info.param.name; });
+
+// Decoding errors come from the shell, in its own words; the body never runs.
+TEST_F(AppTest, DecodingErrorsAreTheShellsOwnText) {
+    start();
+    for (const std::string body :
+         {R"({"action":"join"})", R"({"action":1,"value":""})", "[]", "{"}) {
+        fake->clear_log();
+        auto answer = fake->call("main", local_origin, "open_meet", body);
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->ok) << body;
+        EXPECT_NE(answer->json.find("open_meet"), std::string::npos) << answer->json;
+        EXPECT_EQ(requests(), std::vector<std::string>{}) << body;
+    }
+}
+
+TEST_F(AppTest, OnlyTheMainWindowMayCall) {
+    start();
+    shell::WindowConfig other = app->context().windows.front();
+    other.label = "other";
+    auto builder = shell::WindowBuilder::from_config(*app, other);
+    ASSERT_TRUE(builder.has_value());
+    ASSERT_TRUE(builder->build().has_value());
+    fake->clear_log();
+    for (const std::string action : {"join", "nope"}) {
+        auto answer = fake->call("other", local_origin, "open_meet", args(action, "987654321"));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->ok);
+        EXPECT_EQ(answer->json, "Ruxsat berilmagan");
+    }
+    EXPECT_EQ(requests(), std::vector<std::string>{});
+}
+
+TEST_F(AppTest, BrowserFailureIsReported) {
+    start();
+    fake->fail_browser("no handler for https");
+    auto answer = fake->call("main", local_origin, "open_meet", args("browser", "team_sync"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->json, "Brauzer ochilmadi.");
+}
+
+TEST_F(AppTest, NavigationErrorTextIsPassedOn) {
+    start();
+    fake->fail_window_operations("main", "the web view is gone");
+    auto answer = fake->call("main", local_origin, "open_meet", args("join", "987654321"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    // Reading the address fails first, with the shell's text.
+    EXPECT_EQ(answer->json, "the web view is gone");
+}
+
+TEST_F(AppTest, OtherCommandsAreLeftToTheShell) {
+    start();
+    auto answer = fake->call("main", local_origin, "open_meeting", args("join", "987654321"));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(fake->log().back().rfind("navigate", 0), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zoq::testing
