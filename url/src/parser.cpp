@@ -87,17 +87,26 @@ void shorten_path(Record& url) {
 
 // The preprocessing of https://url.spec.whatwg.org/#concept-basic-url-parser, steps 1-3:
 // strip leading and trailing C0 control or space (only without a state override), then remove
-// every ASCII tab or newline. Copies only when there is a tab or newline to remove.
-std::string_view preprocess(std::string_view input, bool strip, std::string& storage) {
+// every ASCII tab or newline. Copies only when there is a tab or newline to remove. Also reports
+// whether any byte is non-ASCII, so that the UTF-8 check can be skipped for ASCII input.
+std::string_view preprocess(std::string_view input, bool strip, std::string& storage,
+                            bool& non_ascii) {
     if (strip) {
         while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
             input.remove_prefix(1);
         while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
             input.remove_suffix(1);
     }
-    bool has_tab_or_newline = false;  // (find_first_of calls memchr per byte: too slow here)
-    for (char c : input)
-        has_tab_or_newline |= (c == '\t' || c == '\n' || c == '\r');
+    // One pass over the bytes; only control bytes and non-ASCII need a closer look.
+    bool has_tab_or_newline = false;
+    non_ascii = false;
+    for (char ch : input) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b > 0x0D && b < 0x80)
+            continue;
+        has_tab_or_newline |= (b == '\t' || b == '\n' || b == '\r');
+        non_ascii |= b >= 0x80;
+    }
     if (!has_tab_or_newline)
         return input;
     storage.clear();
@@ -121,9 +130,10 @@ std::optional<Kind> basic_parse(std::string_view raw, const Record* base, Record
     const bool has_override = state_override != State::none;
     // 1-3. Strip and remove tab/newline.
     std::string cleaned;
-    std::string_view input = preprocess(raw, !has_override, cleaned);
-    std::optional<std::string> repaired = repair_utf8(input);
-    if (repaired)
+    bool non_ascii = false;
+    std::string_view input = preprocess(raw, !has_override, cleaned, non_ascii);
+    std::optional<std::string> repaired;
+    if (non_ascii && (repaired = repair_utf8(input)))
         input = *repaired;
 
     // 4. The state.
@@ -362,6 +372,7 @@ std::optional<Kind> basic_parse(std::string_view raw, const Record* base, Record
                 } else if (c == ':' && !inside_brackets) {  // 2.
                     if (buffer.empty())
                         return Kind::host_missing;
+                    // The hostname setter takes no port: a ':' voids the whole value.
                     if (state_override == State::hostname)
                         return Kind::invalid_port;
                     std::string host;

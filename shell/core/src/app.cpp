@@ -13,6 +13,22 @@ namespace shell {
 
 namespace detail {
 
+namespace {
+
+// The backend calls in from C callbacks: nothing thrown by an application handler may cross.
+template <class F>
+void contain(const char* what, F&& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "shell: %s failed: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "shell: %s failed\n", what);
+    }
+}
+
+}  // namespace
+
 std::optional<url::Url> deep_link_from_arguments(const std::vector<std::string>& args,
                                                  const std::vector<std::string>& schemes) {
     if (args.size() != 2)
@@ -37,7 +53,8 @@ bool is_local_url(const url::Url& address) {
     // the engine treats the registered local scheme as a tuple origin.
     const auto scheme = address.scheme();
     const auto host = address.hostname();
-    if (scheme == local_scheme) return host == local_scheme_host;
+    if (scheme == local_scheme)
+        return host == local_scheme_host;
     return (scheme == "http" || scheme == "https") && host == local_http_host;
 }
 
@@ -80,7 +97,8 @@ Result<void> AppCore::loop_started() {
     }
 }
 
-void AppCore::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+void AppCore::second_instance_unguarded(const std::vector<std::string>& args,
+                                        const std::string& cwd) {
     // The deep-link facility sees the arguments first, so that its listeners have run before the
     // single-instance callback.
     if (deep_link_registered) {
@@ -98,7 +116,7 @@ void AppCore::second_instance(const std::vector<std::string>& args, const std::s
     }
 }
 
-void AppCore::urls_opened(const std::vector<std::string>& texts) {
+void AppCore::urls_opened_unguarded(const std::vector<std::string>& texts) {
     if (!deep_link_registered || texts.empty())
         return;
     std::vector<url::Url> urls;
@@ -155,7 +173,7 @@ void AppCore::emit_to_pages(const std::string& event, const nlohmann::json& payl
     }
 }
 
-bool AppCore::close_requested(const std::string& window_label) {
+bool AppCore::close_requested_unguarded(const std::string& window_label) {
     auto handle = window_handle(window_label);
     if (!handle || !window_event_handler)
         return false;
@@ -165,7 +183,7 @@ bool AppCore::close_requested(const std::string& window_label) {
     return prevented;
 }
 
-void AppCore::window_destroyed(const std::string& window_label) {
+void AppCore::window_destroyed_unguarded(const std::string& window_label) {
     auto handle = window_handle(window_label);
     if (!handle)
         return;
@@ -191,7 +209,7 @@ void AppCore::window_destroyed(const std::string& window_label) {
         backend->exit(0);
 }
 
-void AppCore::window_focus_changed(const std::string& window_label, bool focused) {
+void AppCore::window_focus_changed_unguarded(const std::string& window_label, bool focused) {
     auto handle = window_handle(window_label);
     if (!handle || !window_event_handler)
         return;
@@ -200,8 +218,9 @@ void AppCore::window_focus_changed(const std::string& window_label, bool focused
         WindowEvent(focused ? WindowEvent::Kind::focused : WindowEvent::Kind::unfocused, nullptr));
 }
 
-bool AppCore::new_window_requested(const std::string& window_label, const std::string& target,
-                                   const NewWindowFeatures& features) {
+bool AppCore::new_window_requested_unguarded(const std::string& window_label,
+                                             const std::string& target,
+                                             const NewWindowFeatures& features) {
     auto parsed = url::parse(target.empty() ? std::string_view("about:blank") : target);
     if (!parsed)
         return false;
@@ -220,12 +239,12 @@ bool AppCore::new_window_requested(const std::string& window_label, const std::s
     return handler(*parsed, with_opener) == NewWindowResponse::allow;
 }
 
-void AppCore::open_refused_navigation(const std::string&, const std::string& target) {
+void AppCore::open_refused_navigation_unguarded(const std::string&, const std::string& target) {
     // The outcome is of no consequence: the navigation stays refused either way.
     (void)backend->open_in_browser(target);
 }
 
-void AppCore::tray_menu_event(const std::string& tray_id, const std::string& item_id) {
+void AppCore::tray_menu_event_unguarded(const std::string& tray_id, const std::string& item_id) {
     for (const auto& tray : trays) {
         if (tray.handle->id == tray_id && tray.menu_handler) {
             tray.menu_handler(app(), MenuEvent{item_id});
@@ -234,13 +253,56 @@ void AppCore::tray_menu_event(const std::string& tray_id, const std::string& ite
     }
 }
 
-void AppCore::tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+void AppCore::tray_icon_event_unguarded(const std::string& tray_id, const TrayIconEvent& event) {
     for (const auto& tray : trays) {
         if (tray.handle->id == tray_id && tray.icon_handler) {
             tray.icon_handler(TrayIcon(tray.handle), event);
             return;
         }
     }
+}
+
+void AppCore::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+    contain("second_instance", [&] { second_instance_unguarded(args, cwd); });
+}
+
+void AppCore::urls_opened(const std::vector<std::string>& texts) {
+    contain("urls_opened", [&] { urls_opened_unguarded(texts); });
+}
+
+bool AppCore::close_requested(const std::string& window_label) {
+    bool answer = false;
+    contain("close_requested", [&] { answer = close_requested_unguarded(window_label); });
+    return answer;
+}
+
+void AppCore::window_destroyed(const std::string& window_label) {
+    contain("window_destroyed", [&] { window_destroyed_unguarded(window_label); });
+}
+
+void AppCore::window_focus_changed(const std::string& window_label, bool focused) {
+    contain("window_focus_changed", [&] { window_focus_changed_unguarded(window_label, focused); });
+}
+
+bool AppCore::new_window_requested(const std::string& window_label, const std::string& target,
+                                   const NewWindowFeatures& features) {
+    bool answer = false;
+    contain("new_window_requested",
+            [&] { answer = new_window_requested_unguarded(window_label, target, features); });
+    return answer;
+}
+
+void AppCore::open_refused_navigation(const std::string& window_label, const std::string& target) {
+    contain("open_refused_navigation",
+            [&] { open_refused_navigation_unguarded(window_label, target); });
+}
+
+void AppCore::tray_menu_event(const std::string& tray_id, const std::string& item_id) {
+    contain("tray_menu_event", [&] { tray_menu_event_unguarded(tray_id, item_id); });
+}
+
+void AppCore::tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+    contain("tray_icon_event", [&] { tray_icon_event_unguarded(tray_id, event); });
 }
 
 BackendWindow* AppCore::native_window(std::string_view label) {

@@ -118,6 +118,19 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
     void urls_opened(const std::vector<std::string>& urls) override;
 
+    // The handlers behind the AppHost entry points above, which contain what they throw.
+    void second_instance_unguarded(const std::vector<std::string>& args, const std::string& cwd);
+    void urls_opened_unguarded(const std::vector<std::string>& texts);
+    bool close_requested_unguarded(const std::string& window_label);
+    void window_destroyed_unguarded(const std::string& window_label);
+    void window_focus_changed_unguarded(const std::string& window_label, bool focused);
+    bool new_window_requested_unguarded(const std::string& window_label, const std::string& target,
+                                        const NewWindowFeatures& features);
+    void open_refused_navigation_unguarded(const std::string& window_label,
+                                           const std::string& target);
+    void tray_menu_event_unguarded(const std::string& tray_id, const std::string& item_id);
+    void tray_icon_event_unguarded(const std::string& tray_id, const TrayIconEvent& event);
+
     // --- Main-thread dispatch. Runs `task` on the main thread and returns its result; from
     // another thread it waits until the main thread has carried it out.
     template <class T>

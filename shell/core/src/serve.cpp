@@ -147,7 +147,8 @@ std::string policy_with_hashes(std::string_view policy, const std::vector<std::s
 Response AppCore::serve_local(std::string_view path) {
     Response response;
     try {
-        std::string requested(path);
+        // The engine hands over the path as the URL holds it, percent-encoded.
+        std::string requested = url::percent_decode(path);
         if (requested.empty() || requested.front() != '/')
             requested.insert(requested.begin(), '/');
         std::string without_slash = requested;

@@ -307,12 +307,11 @@ bool Backend::run_until(const std::function<bool()>& done, std::chrono::millisec
         pump();
         if (done())
             return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        // Wake for posted tasks, and now and then for conditions other threads change directly.
         std::unique_lock lock(mutex_);
-        if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
-            lock.unlock();
-            pump();
-            return done();
-        }
+        posted_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !queue_.empty(); });
     }
 }
 

@@ -47,6 +47,8 @@ TEST_F(Served, LooksUpThePathThenHtmlThenIndexThenTheLauncherPage) {
         {"/nothing/here", "/index.html"},
         {"/style.css/extra", "/index.html"},
         {"/STYLE.CSS", "/index.html"},
+        {"/st%79le.css", "/style.css"},
+        {"/docs%2F", "/docs/index.html"},
         {"/../manifest.json", "/index.html"},
     };
     for (const auto& c : cases) {

@@ -146,7 +146,12 @@ std::string compare(const url::Url& u, const json& expected) {
     return diff;
 }
 
-void apply_setter(url::Url& u, std::string_view attr, std::string_view value) {
+void apply_setter(url::Url& u, std::string_view attr, std::string_view given) {
+    // The value, too, lives in an exact-size heap block.
+    std::unique_ptr<char[]> copy(new char[given.size()]);
+    if (!given.empty())
+        std::memcpy(copy.get(), given.data(), given.size());
+    const std::string_view value(copy.get(), given.size());
     if (attr == "href")
         u.set_href(value);
     else if (attr == "protocol")
@@ -225,6 +230,36 @@ TEST(UrlConformance, UrlTestDataJavascriptOnly) {
     run_urltestdata("urltestdata-javascript-only.json");
 }
 
+// Each case again with a tab inserted at every position: the parser removes ASCII tab and
+// newline anywhere, so the outcome must not change (WebKit's URL tests do the same).
+TEST(UrlConformance, UrlTestDataWithTabs) {
+    const json data = url_test::load_conformance("urltestdata.json");
+    int runs = 0;
+    for (const json& c : data) {
+        if (!c.is_object())
+            continue;
+        const std::string input = c["input"].get<std::string>();
+        const json base_json = c.value("base", json());
+        SCOPED_TRACE(id_of(json::array({c["input"], base_json})));
+        std::optional<url::Url> base;
+        if (!base_json.is_null())
+            base = *url::parse(base_json.get<std::string>());
+        const auto plain = url::parse(input, base ? &*base : nullptr);
+        for (std::size_t i = 0; i <= input.size(); ++i) {
+            std::string tabbed = input;
+            tabbed.insert(i, 1, '\t');
+            auto result = parse_exact(tabbed, base ? &*base : nullptr);
+            ++runs;
+            ASSERT_EQ(result.has_value(), plain.has_value()) << "tab at " << i;
+            if (plain) {
+                ASSERT_EQ(result->href(), plain->href()) << "tab at " << i;
+            }
+        }
+    }
+    std::printf("[ url conformance ] urltestdata.json with a tab at every position: %d parses\n",
+                runs);
+}
+
 TEST(UrlConformance, Setters) {
     const json data = url_test::load_conformance("setters_tests.json");
     ExpectedFailures xf("setters_tests.json");
@@ -285,6 +320,48 @@ TEST(UrlConformance, ToAscii) {
         xf.record(id, diff);
     }
     xf.finish();
+}
+
+// WPT's IdnaTestV2.window.js: "https://" + input + "/x" parses to host output, or fails.
+void run_idna_file(const char* file) {
+    const json data = url_test::load_conformance(file);
+    ExpectedFailures xf(file);
+    for (const json& c : data) {
+        if (!c.is_object())
+            continue;
+        const std::string input = c["input"].get<std::string>();
+        if (input.empty()) {  // cannot go through the URL parser (see the data's README)
+            xf.skip();
+            continue;
+        }
+        const std::string id = id_of(c["input"]);
+        SCOPED_TRACE(id);
+        auto result = parse_exact("https://" + input + "/x");
+        std::string diff;
+        if (c["output"].is_null()) {
+            if (result)
+                diff = "\n  parsed, want failure: href " + std::string(result->href());
+        } else if (!result) {
+            diff = "\n  failed (" + result.error().message() + "), want host " +
+                   c["output"].get<std::string>();
+        } else {
+            const std::string output = c["output"].get<std::string>();
+            diff = compare(*result, json{{"host", output},
+                                         {"hostname", output},
+                                         {"pathname", "/x"},
+                                         {"href", "https://" + output + "/x"}});
+            url_test::check_invariants(*result);
+        }
+        xf.record(id, diff);
+    }
+    xf.finish();
+}
+
+TEST(UrlConformance, IdnaTestV2) {
+    run_idna_file("IdnaTestV2.json");
+}
+TEST(UrlConformance, IdnaTestV2Removed) {
+    run_idna_file("IdnaTestV2-removed.json");
 }
 
 // WPT's percent-encoding.window.js, UTF-8 only: the query and the fragment of

@@ -225,3 +225,10 @@ TEST(FormUrlencoded, ParseAndSerialize) {
 }
 
 }  // namespace
+
+#if defined(__cpp_lib_expected)
+#include <expected>
+#include <type_traits>
+// With a standard library that has std::expected, url::parse returns exactly that type.
+static_assert(std::is_same_v<decltype(url::parse("")), std::expected<url::Url, url::ParseError>>);
+#endif
