@@ -400,6 +400,7 @@ void DeepLink::on_open_url(std::function<void(const std::vector<url::Url>&)> lis
 struct Builder::Registrations {
     enum class Facility { single_instance, deep_link };
     std::vector<Facility> facilities;  // in registration order
+    std::vector<std::string> order;    // every registration, in order
     SecondInstanceHandler second_instance_handler;
     SetupHandler setup_handler;
     WindowEventHandler window_event_handler;
@@ -414,33 +415,43 @@ Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 Builder::~Builder() = default;
 
+std::vector<std::string> Builder::registrations() const {
+    return registrations_ ? registrations_->order : std::vector<std::string>{};
+}
+
 Builder& Builder::single_instance(SecondInstanceHandler handler) {
+    registrations_->order.emplace_back("single-instance");
     registrations_->facilities.push_back(Registrations::Facility::single_instance);
     registrations_->second_instance_handler = std::move(handler);
     return *this;
 }
 
 Builder& Builder::deep_link() {
+    registrations_->order.emplace_back("deep-link");
     registrations_->facilities.push_back(Registrations::Facility::deep_link);
     return *this;
 }
 
 Builder& Builder::manage_entry(std::type_index type, std::any value) {
+    registrations_->order.emplace_back("state");
     registrations_->states.insert_or_assign(type, std::move(value));
     return *this;
 }
 
 Builder& Builder::setup(SetupHandler handler) {
+    registrations_->order.emplace_back("setup");
     registrations_->setup_handler = std::move(handler);
     return *this;
 }
 
 Builder& Builder::on_window_event(WindowEventHandler handler) {
+    registrations_->order.emplace_back("window-event-handler");
     registrations_->window_event_handler = std::move(handler);
     return *this;
 }
 
 Builder& Builder::invoke_handler(InvokeHandler handler) {
+    registrations_->order.emplace_back("invoke-handler");
     registrations_->invoke_handler = std::move(handler);
     return *this;
 }

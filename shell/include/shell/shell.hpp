@@ -320,6 +320,10 @@ class Builder {
     // process here) and prepares the application for run().
     Result<App> build(Context context);
 
+    // What has been registered so far, in order ("single-instance", "deep-link", "state",
+    // "setup", "window-event-handler", "invoke-handler"); empty once built.
+    std::vector<std::string> registrations() const;
+
   private:
     Builder& manage_entry(std::type_index type, std::any value);
     struct Registrations;

@@ -18,6 +18,14 @@ bool navigated(const std::vector<std::string>& log) {
                        [](const std::string& line) { return line.starts_with("navigate "); });
 }
 
+TEST_F(Wiring, SixRegistrationsInOrder) {
+    shell::Builder builder(fake);
+    register_app(builder);
+    EXPECT_EQ(builder.registrations(),
+              (std::vector<std::string>{"single-instance", "deep-link", "state", "setup",
+                                        "window-event-handler", "invoke-handler"}));
+}
+
 TEST_F(Wiring, StartBuildsTheWindowThenTheTray) {
     start();
     const auto log = fake->log();
