@@ -5,6 +5,7 @@ from __future__ import annotations
 import time
 
 from harness import expect
+from harness.session import describe_process, descendants
 from harness.wait import wait_until
 from harness.xwin import unique_colours
 
@@ -51,3 +52,18 @@ def test_start_without_a_display_fails_with_one_message(app, session):
     assert len(lines) == 1, f"expected one message on stderr, got: {lines}"
     assert lines[0].startswith(expect.FATAL_PREFIX)
     assert len(lines[0]) > len(expect.FATAL_PREFIX), "the message names the error"
+
+
+def test_web_process_runs_in_the_sandbox(app, session):
+    """WebKit's web process is started through bubblewrap, below the app's own process."""
+    proc = app.start()
+    app.window(expect.WINDOW_TIMEOUT)
+
+    def web_processes() -> list[str]:
+        return [describe_process(pid) for pid in descendants(proc.pid)
+                if "WebKitWebProcess" in describe_process(pid)]
+
+    wait_until(lambda: web_processes(), expect.PAGE_TIMEOUT, "a web process to start")
+    tree = [describe_process(pid) for pid in descendants(proc.pid)]
+    sandboxed = [line for line in tree if "bwrap" in line and "WebKitWebProcess" in line]
+    assert sandboxed, "no bwrap-wrapped web process in:\n" + "\n".join(tree)

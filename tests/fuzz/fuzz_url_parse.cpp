@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "../unit/url/rebuild_href.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -20,28 +21,7 @@ void check(const url::Url& u) {
     require(again.has_value());
     require(again->href() == u.href());
 
-    std::string rebuilt(u.scheme());
-    rebuilt += ':';
-    if (u.has_host()) {
-        rebuilt += "//";
-        if (u.has_credentials()) {
-            rebuilt += u.username();
-            if (u.has_password())
-                rebuilt += ':' + std::string(u.password());
-            rebuilt += '@';
-        }
-        rebuilt += u.hostname();
-        if (u.has_port())
-            rebuilt += ':' + std::to_string(*u.port_number());
-    } else if (!u.has_opaque_path() && u.path().starts_with("//")) {
-        rebuilt += "/.";
-    }
-    rebuilt += u.path();
-    if (auto q = u.query())
-        rebuilt += '?' + std::string(*q);
-    if (auto f = u.fragment())
-        rebuilt += '#' + std::string(*f);
-    require(rebuilt == u.href());
+    require(url_test::rebuild_href(u) == u.href());
     require(u.protocol().size() == u.scheme().size() + 1);
     (void)u.origin();
 }

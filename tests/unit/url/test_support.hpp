@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "rebuild_href.hpp"
 #include "url/url.hpp"
 
 namespace url_test {
@@ -29,28 +30,7 @@ inline void check_invariants(const url::Url& u) {
     ASSERT_TRUE(again.has_value()) << "href does not parse again: " << href;
     EXPECT_EQ(again->href(), href) << "href is not stable under re-parsing";
 
-    std::string rebuilt(u.scheme());
-    rebuilt += ':';
-    if (u.has_host()) {
-        rebuilt += "//";
-        if (!u.username().empty() || u.has_password()) {
-            rebuilt += u.username();
-            if (u.has_password())
-                rebuilt += ':' + std::string(u.password());
-            rebuilt += '@';
-        }
-        rebuilt += u.hostname();
-        if (u.has_port())
-            rebuilt += ':' + std::to_string(*u.port_number());
-    } else if (!u.has_opaque_path() && u.path().starts_with("//")) {
-        rebuilt += "/.";
-    }
-    rebuilt += u.path();
-    if (auto q = u.query())
-        rebuilt += '?' + std::string(*q);
-    if (auto f = u.fragment())
-        rebuilt += '#' + std::string(*f);
-    EXPECT_EQ(rebuilt, href) << "components do not add up to href";
+    EXPECT_EQ(url_test::rebuild_href(u), href) << "components do not add up to href";
 
     EXPECT_EQ(std::string(u.protocol()), std::string(u.scheme()) + ":");
     EXPECT_EQ(u.path(), u.pathname());
