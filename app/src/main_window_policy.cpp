@@ -5,11 +5,9 @@
 namespace zoq {
 
 shell::NavigationDecision guard_navigation(const url::Url& target) {
-    const std::string_view scheme = target.scheme();
-    if (scheme == shell::local_scheme && target.hostname() == shell::local_scheme_host) {
-        return shell::NavigationDecision::allow;
-    }
-    if ((scheme == "http" || scheme == "https") && target.hostname() == shell::local_http_host) {
+    // The local origin, in each form this platform serves it (custom scheme; http(s) where the
+    // engine serves it there).
+    if (shell::is_local_address(target)) {
         return shell::NavigationDecision::allow;
     }
     if (!is_service_url(target)) {

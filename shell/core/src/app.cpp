@@ -43,19 +43,14 @@ std::optional<url::Url> deep_link_from_arguments(const std::vector<std::string>&
 }
 
 bool is_local_origin(std::string_view origin) {
-    const std::string custom = std::string(local_scheme) + "://" + std::string(local_scheme_host);
-    return origin == custom || origin == "http://" + std::string(local_http_host) ||
-           origin == "https://" + std::string(local_http_host);
+    if (origin == local_origin)
+        return true;
+    return local_http_form_served && (origin == "http://" + std::string(local_http_host) ||
+                                      origin == "https://" + std::string(local_http_host));
 }
 
 bool is_local_url(const url::Url& address) {
-    // Compared by scheme and host: the URL Standard gives a custom scheme an opaque origin, while
-    // the engine treats the registered local scheme as a tuple origin.
-    const auto scheme = address.scheme();
-    const auto host = address.hostname();
-    if (scheme == local_scheme)
-        return host == local_scheme_host;
-    return (scheme == "http" || scheme == "https") && host == local_http_host;
+    return is_local_address(address);
 }
 
 AppCore::AppCore(std::shared_ptr<Backend> backend_in, Context context)

@@ -30,3 +30,8 @@ def is_top_load(path: str):
 
 def zoq_desktop_of(report: dict):
     return json.loads(report["zoq"]) if report.get("zoq") not in (None, "undefined") else None
+
+# The launcher page and what its three requests lead to.
+DASHBOARD_URL = "https://meet.zoq.uz/dashboard"
+STATUS_COLOUR = "#a62823"  # the launcher's status line, where refusals are shown
+

@@ -131,3 +131,72 @@ def extras_from_query(query: dict[str, list[str]]) -> str:
     if query.get("alive"):
         extra += alive(int(query["alive"][0]))
     return extra
+
+
+def bridge_calls(calls: list[dict]) -> str:
+    """Script that calls the app's command bridge as a page would and reports every outcome.
+
+    Each call is a dict with `name` (for the report) and `via`:
+      - "invoke": window.__shell.invoke(`command`, `args`);
+      - "listen": window.__shell.listen(`event`, handler);
+      - "getCurrent": window.__shell.deepLink.getCurrent();
+      - "fetch": a raw fetch of bridge://localhost/<command> with `method` (POST by default) and
+        a body: `raw` text as it is, or `args` as JSON, padded with a `pad` member to exactly
+        `size` bytes when `size` is given.
+    First reports kind 'bridge-api' (what of window.__shell the page sees), then one report of
+    kind 'bridge' per call ({name, ok, status, answer}), then kind 'bridge-done'.
+    """
+    script = r"""(function () {
+  var calls = CALLS;
+  function api() {
+    var shell = window.__shell;
+    return {shellType: typeof shell,
+            invokeType: shell ? typeof shell.invoke : 'none',
+            listenType: shell ? typeof shell.listen : 'none',
+            getCurrentType: shell && shell.deepLink ? typeof shell.deepLink.getCurrent : 'none'};
+  }
+  function bodyOf(call) {
+    if (call.raw !== undefined) return call.raw;
+    var text = JSON.stringify(call.args);
+    if (call.size === undefined) return text;
+    var args = JSON.parse(text);
+    args.pad = '';
+    var bare = JSON.stringify(args).length;
+    args.pad = new Array(call.size - bare + 1).join('x');
+    return JSON.stringify(args);
+  }
+  function settle(promise) {
+    return promise.then(function (value) { return {ok: true, answer: value === undefined ? null : value}; },
+                        function (error) { return {ok: false, answer: typeof error === 'string' ? error : 'non-string: ' + String(error)}; });
+  }
+  function run(call) {
+    var shell = window.__shell;
+    try {
+      if (call.via === 'invoke') return settle(shell.invoke(call.command, call.args));
+      if (call.via === 'listen') return settle(shell.listen(call.event, function () {}).then(function (unlisten) { return typeof unlisten; }));
+      if (call.via === 'getCurrent') return settle(shell.deepLink.getCurrent());
+      var body = call.args === undefined && call.raw === undefined ? '' : bodyOf(call);
+      return fetch('bridge://localhost/' + encodeURIComponent(call.command),
+                   {method: call.method || 'POST', body: (call.method || 'POST') === 'GET' ? undefined : body})
+        .then(function (response) {
+          return response.text().then(function (text) {
+            return {ok: response.ok, status: response.status, answer: text, sent: body.length};
+          });
+        }, function (error) { return {ok: false, status: 0, answer: 'fetch failed: ' + String(error), sent: body.length}; });
+    } catch (error) {
+      return Promise.resolve({ok: false, answer: 'threw: ' + String(error)});
+    }
+  }
+  __e2eReport('bridge-api', api());
+  var chain = Promise.resolve();
+  calls.forEach(function (call) {
+    chain = chain.then(function () { return run(call); }).then(function (outcome) {
+      outcome.name = call.name;
+      __e2eReport('bridge', outcome);
+    }, function (error) {
+      __e2eReport('bridge', {name: call.name, ok: false, answer: 'script error: ' + String(error)});
+    });
+  });
+  chain.then(function () { __e2eReport('bridge-done'); });
+})();"""
+    return "<script>" + script.replace("CALLS", json.dumps(calls).replace("</", "<\\/")) + "</script>"

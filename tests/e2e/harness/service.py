@@ -134,7 +134,15 @@ class _Handler(BaseHTTPRequestHandler):
     def _answer_page(self, request: Request) -> None:
         if request.host == OTHER_HOST:
             # Another origin: every path is a page, so frames and refused navigations can point anywhere.
-            self._send(200, pages.report_page(f"Other {request.path}", "").encode())
+            with self.state.lock:
+                extra = self.state.extras.get(f"//{OTHER_HOST}{request.path}", "")
+            self._send(200, pages.report_page(f"Other {request.path}", extra).encode())
+            return
+        with self.state.lock:
+            foreign = self.state.extras.get(f"{request.scheme}://{request.host}:{request.port}{request.path}")
+        if foreign is not None:
+            # A page a test placed on a host the service does not own (e.g. one the app treats as its own).
+            self._send(200, pages.report_page(f"Foreign {request.host}{request.path}", foreign).encode())
             return
         if request.host != SERVICE_HOST or request.scheme != "https" or request.port != 443:
             # Served, so that a navigation the app should have refused is seen arriving.
@@ -194,7 +202,11 @@ class StandInService:
 
     # -- what tests configure -------------------------------------------------------------
     def set_extra(self, path: str, html: str) -> None:
-        """Appends `html` to the body of the service page at `path` (for every later load)."""
+        """Appends `html` to the body of the service page at `path` (for every later load).
+
+        `path` may also be "//other.test/PATH" (a page of the other origin), or
+        "SCHEME://HOST:PORT/PATH" to serve a page on a host the stand-in otherwise refuses.
+        """
         with self._state.lock:
             self._state.extras[path] = html
 

@@ -333,3 +333,13 @@ class XSession:
 def unique_colours(path: str) -> int:
     out = subprocess.run(["identify", "-format", "%k", path], check=True, capture_output=True, text=True, timeout=30)
     return int(out.stdout.strip())
+
+
+def colour_pixels(path: str, colour: str, fuzz: str = "8%") -> int:
+    """How many pixels of the picture are `colour` (within `fuzz`): text of a given colour shows up."""
+    out = subprocess.run(
+        ["convert", path, "-alpha", "off", "-fuzz", fuzz, "-fill", "black", "+opaque", colour,
+         "-fill", "white", "-opaque", colour, "-colorspace", "Gray", "-format", "%[fx:round(mean*w*h)]", "info:"],
+        check=True, capture_output=True, text=True, timeout=30,
+    )
+    return int(float(out.stdout.strip()))

@@ -68,9 +68,12 @@ TEST_F(Bridge, LocalPageInMainMayAskForStartLinksAndListenButNothingElse) {
     };
     const std::vector<Case> cases{
         {local, "plugin:deep-link|get_current", "{}", true},
-        {"http://app.localhost", "plugin:deep-link|get_current", "{}", true},
+        // The http(s) form is local only where the engine serves it (Windows); elsewhere it is
+        // loopback, where any program could answer.
+        {"http://app.localhost", "plugin:deep-link|get_current", "{}",
+         shell::local_http_form_served},
         {"https://app.localhost", "plugin:event|listen", R"({"event":"deep-link://new-url"})",
-         true},
+         shell::local_http_form_served},
         {local, "plugin:event|listen", R"({"event":"deep-link://new-url"})", true},
         {local, "plugin:window|close", "{}", false},
         {local, "plugin:window|hide", "{}", false},

@@ -12,8 +12,12 @@ TEST(GuardNavigation, DecidesByOriginAndAuthorizePath) {
     const std::pair<std::string, Decision> cases[] = {
         {"app://localhost/index.html", Decision::allow},
         {"app://localhost/anything/else?x#y", Decision::allow},
-        {"http://app.localhost/index.html", Decision::allow},
-        {"https://app.localhost:8080/x", Decision::allow},
+        // The http(s) form of the local origin is served only by a Windows engine; here it is
+        // loopback, where any program could answer.
+        {"http://app.localhost/index.html",
+         shell::local_http_form_served ? Decision::allow : Decision::deny},
+        {"https://app.localhost:8080/x",
+         shell::local_http_form_served ? Decision::allow : Decision::deny},
         {"app://otherhost/index.html", Decision::deny},
         {"app://LOCALHOST/index.html", Decision::deny},
         {service + "/meeting/abc?client=desktop&join=1", Decision::allow},
