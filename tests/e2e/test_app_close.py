@@ -5,7 +5,7 @@ from __future__ import annotations
 import pytest
 
 from harness import expect
-from harness.wait import stays
+from harness.wait import stays, wait_until
 
 
 def test_close_on_the_launcher_page_hides_to_the_tray(app, session, service):
@@ -83,3 +83,29 @@ def test_close_without_a_tray_host_ends_the_app(app, session):
     stays(proc.running, 1.0, "the app running")
     session.x.request_close(wid)
     assert proc.wait(expect.EXIT_TIMEOUT) == 0
+
+
+def test_close_request_during_a_navigation_ends_cleanly(app, session, service):
+    """A close request that races a navigation either hides the launcher (the navigation had not
+    committed) or ends the app with status 0 (the meeting had); it never crashes it."""
+    proc = app.start()
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    x = session.x
+    x.wait_for_tray_icon(wid)
+    app.second(expect.MEETING_LINK)
+    service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    x.request_close(wid)
+
+    def settled() -> bool:
+        if not proc.running():
+            return True
+        try:
+            return not x.state(wid).viewable
+        except Exception:  # the window is already gone: the app is ending
+            return False
+
+    wait_until(settled, expect.EXIT_TIMEOUT, "the window to be hidden or the app to end")
+    if proc.running():
+        stays(proc.running, expect.QUIET_PERIOD, "the app running with its window hidden")
+    else:
+        assert proc.wait(expect.EXIT_TIMEOUT) == 0
