@@ -72,7 +72,7 @@ void BM_MeetingLink(benchmark::State& state) {
 }
 BENCHMARK(BM_MeetingLink)->DenseRange(0, 4);
 
-// Build the meeting address the way Part 2.2 does and read its components.
+// Build the meeting address the way parse_meeting_reference does and read its components.
 void BM_BuildMeetingAddress(benchmark::State& state) {
     for (auto _ : state) {
         std::string text = "https://meet.zoq.uz/meeting/";

@@ -1,4 +1,4 @@
-// Fuzzes zoq::parse_meeting_reference (Part 2.2). Invariant: anything accepted is the meeting
+// Fuzzes zoq::parse_meeting_reference. Invariant: anything accepted is the meeting
 // address "https://" + service_host + "/meeting/" + code + "?client=desktop&join=1" of a valid
 // meeting code, and a service URL.
 #include <cstddef>
