@@ -49,10 +49,6 @@ bool is_local_origin(std::string_view origin) {
                                       origin == "https://" + std::string(local_http_host));
 }
 
-bool is_local_url(const url::Url& address) {
-    return is_local_address(address);
-}
-
 AppCore::AppCore(std::shared_ptr<Backend> backend_in, Context context)
     : context_(std::move(context)), backend(std::move(backend_in)) {}
 
@@ -162,7 +158,7 @@ void AppCore::emit_to_pages(const std::string& event, const nlohmann::json& payl
         if (!address)
             continue;
         auto parsed = url::parse(*address);
-        if (!parsed || !is_local_url(*parsed))
+        if (!parsed || !is_local_address(*parsed))
             continue;
         native->emit_to_page(event, payload);
     }

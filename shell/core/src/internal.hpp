@@ -90,10 +90,8 @@ struct TrayEntry {
 std::optional<url::Url> deep_link_from_arguments(const std::vector<std::string>& args,
                                                  const std::vector<std::string>& schemes);
 
-// Whether a serialised origin is one of the three forms of the local origin.
+// Whether a serialised origin is the local origin, in a form this platform serves.
 bool is_local_origin(std::string_view origin);
-// Whether an address is at the local origin, in any of its three forms.
-bool is_local_url(const url::Url& address);
 
 std::string make_page_api_script(const Context& context, std::string_view bridge_endpoint);
 
