@@ -275,7 +275,7 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window(const WindowSpe
 Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayIconBuilder::Spec& spec) {
     if (!display_ready_)
         return fail("no display");
-    return create_status_icon(*this, spec);
+    return create_tray_icon(*this, spec);
 }
 
 Result<void> GtkBackend::check_menu(const Menu& menu) {

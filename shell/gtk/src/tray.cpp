@@ -10,6 +10,7 @@
 
 #include "backend.hpp"
 #include "gobject.hpp"
+#include "status_notifier.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -150,14 +151,17 @@ GdkPixbuf* pixbuf_from_image(const Image& image) {
                                      image.height, image.width * 4);
 }
 
-Result<std::unique_ptr<BackendTray>> create_status_icon(GtkBackend& backend,
-                                                        const TrayIconBuilder::Spec& spec) {
+Result<std::unique_ptr<BackendTray>> create_tray_icon(GtkBackend& backend,
+                                                      const TrayIconBuilder::Spec& spec) {
     if (spec.icon &&
         (spec.icon->width <= 0 || spec.icon->height <= 0 ||
          spec.icon->rgba.size() != static_cast<std::size_t>(spec.icon->width) *
                                        static_cast<std::size_t>(spec.icon->height) * 4)) {
         return fail("the tray icon image is malformed");
     }
+    // A StatusNotifierItem where the desktop runs a watcher for them; the XEmbed icon otherwise.
+    if (auto item = create_status_notifier_item(backend, spec))
+        return item;
     auto tray = std::make_unique<StatusIconTray>(backend, spec);
     if (!tray->wait_until_embedded())
         return fail("no system tray is available");

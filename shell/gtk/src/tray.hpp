@@ -10,9 +10,10 @@ namespace shell::gtk {
 
 class GtkBackend;
 
-// An XEmbed status icon. Fails when no tray host embeds it shortly after it is created.
-Result<std::unique_ptr<BackendTray>> create_status_icon(GtkBackend& backend,
-                                                        const TrayIconBuilder::Spec& spec);
+// The tray icon: a StatusNotifierItem when the session has a watcher that accepts it, otherwise
+// an XEmbed status icon. Fails when neither kind of tray host takes the icon.
+Result<std::unique_ptr<BackendTray>> create_tray_icon(GtkBackend& backend,
+                                                      const TrayIconBuilder::Spec& spec);
 
 // A new pixbuf holding a copy of the image (RGBA, not premultiplied).
 GdkPixbuf* pixbuf_from_image(const Image& image);
