@@ -19,11 +19,10 @@ namespace {
 
 constexpr std::size_t context_stack_size = 8 * 1024 * 1024;
 
-// One line on stderr, then an immediate abnormal end: no unwinding, no clean-up.
+// One line where the platform reports start-up failures, then an immediate abnormal end: no
+// unwinding, no clean-up.
 [[noreturn]] void fatal(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
+    shell::fatal(message);
 }
 
 struct ContextJob {

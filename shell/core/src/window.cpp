@@ -125,7 +125,7 @@ Result<Window> WindowBuilder::build() {
     spec.initialization_script = initialization_script_;
     spec.has_new_window_handler = static_cast<bool>(new_window_handler_);
     spec.navigation_policy = navigation_policy_;
-    spec.page_api_script = detail::make_page_api_script(app_->context_, bridge_origin);
+    spec.page_api_script = detail::make_page_api_script(app_->context_, page_bridge_endpoint);
     auto app = app_;
     auto handler = new_window_handler_;
     return app->on_main<Window>(

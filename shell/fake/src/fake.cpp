@@ -491,3 +491,14 @@ Result<void> Backend::open_in_browser(std::string_view address) {
 }
 
 }  // namespace shell::fake
+
+namespace shell {
+
+// Tests see a fatal failure as the process's abnormal end, its message on standard error.
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace shell

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "backend.hpp"
+#include "application.hpp"
 #include "extension_protocol.hpp"
 #include "main_thread.hpp"
 #include "shell/local_origin.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "backend.hpp"
+#include "application.hpp"
 #include "gobject.hpp"
 
 namespace shell::gtk {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend.hpp"
+#include "application.hpp"
 #include "gobject.hpp"
 #include "status_notifier.hpp"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string_view>
 
-#include "backend.hpp"
+#include "application.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
 

@@ -295,6 +295,11 @@ class App {
 // The backend a plain Builder() uses; defined by the backend library the program links.
 std::shared_ptr<Backend> make_default_backend();
 
+// Reports a fatal start-up failure where the platform shows one (standard error; on Windows also
+// a message box) and ends the process at once, abnormally, without unwinding or clean-up.
+// Defined by the backend library the program links.
+[[noreturn]] void fatal(std::string_view message);
+
 class Builder {
   public:
     // The platform's default backend. Inline, so that the reference to make_default_backend

@@ -1,4 +1,4 @@
-#include "backend.hpp"
+#include "application.hpp"
 
 #include <unistd.h>
 
@@ -321,3 +321,13 @@ Result<void> GtkBackend::open_in_browser(std::string_view address) {
 }
 
 }  // namespace shell::gtk
+
+namespace shell {
+
+void fatal(std::string_view message) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace shell

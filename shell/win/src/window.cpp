@@ -1,0 +1,460 @@
+#include "window.hpp"
+
+#include <cmath>
+
+#include "application.hpp"
+#include "engine.hpp"
+#include "schemes.hpp"
+#include "text.hpp"
+#include "url/url.hpp"
+
+namespace shell::win {
+namespace {
+
+constexpr wchar_t window_class[] = L"ShellWebViewWindow";
+constexpr WORD application_icon_id = 32512;
+constexpr UINT logical_dpi = 96;
+// Creating a web view starts a renderer; far longer than this means the engine hangs.
+constexpr unsigned long web_view_timeout_ms = 60'000;
+
+int to_pixels(double logical, UINT dpi) {
+    return static_cast<int>(std::lround(logical * dpi / logical_dpi));
+}
+
+DWORD window_style(const WindowConfig& config) {
+    if (!config.decorations)
+        return WS_POPUP | WS_CLIPCHILDREN;
+    DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+    if (!config.resizable)
+        style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+    if (!config.maximizable)
+        style &= ~static_cast<DWORD>(WS_MAXIMIZEBOX);
+    if (!config.minimizable)
+        style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
+    return style;
+}
+
+DWORD window_extended_style(const WindowConfig& config) {
+    DWORD style = 0;
+    if (config.always_on_top)
+        style |= WS_EX_TOPMOST;
+    if (config.skip_taskbar)
+        style |= WS_EX_TOOLWINDOW;
+    return style;
+}
+
+// The outer size of a window whose client area is `width` x `height` logical pixels.
+SIZE outer_size(HWND window, double width, double height) {
+    const UINT dpi = GetDpiForWindow(window);
+    RECT rect{0, 0, to_pixels(width, dpi), to_pixels(height, dpi)};
+    AdjustWindowRectExForDpi(&rect, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)), dpi);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+std::string start_address(const WindowConfig& config) {
+    if (auto absolute = url::parse(config.url); absolute)
+        return std::string(absolute->href());
+    std::string_view path = config.url;
+    while (!path.empty() && path.front() == '/')
+        path.remove_prefix(1);
+    const std::string_view scheme = config.use_https_scheme ? "https://" : "http://";
+    return std::string(scheme) + std::string(local_http_host) + "/" + std::string(path);
+}
+
+void register_window_class(WNDPROC procedure) {
+    static const bool registered = [procedure] {
+        WNDCLASSEXW type{};
+        type.cbSize = sizeof type;
+        type.style = CS_HREDRAW | CS_VREDRAW;
+        type.lpfnWndProc = procedure;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.hIcon = LoadIconW(type.hInstance, MAKEINTRESOURCEW(application_icon_id));
+        type.hIconSm = LoadIconW(type.hInstance, MAKEINTRESOURCEW(application_icon_id));
+        type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        type.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+        type.lpszClassName = window_class;
+        return RegisterClassExW(&type) != 0;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+std::wstring top_frame_only(const std::string& script) {
+    return to_utf16("if (window.top === window) {\n" + script + "\n}\n");
+}
+
+WinShellWindow::WinShellWindow(WinBackend& backend, const WindowSpec& spec)
+    : backend_(backend),
+      config_(spec.config),
+      policy_(spec.navigation_policy),
+      self_(std::make_shared<WinShellWindow*>(this)) {}
+
+Result<std::unique_ptr<BackendWindow>> WinShellWindow::create(WinBackend& backend,
+                                                              const WindowSpec& spec) {
+    std::unique_ptr<WinShellWindow> window(new WinShellWindow(backend, spec));
+    if (auto created = window->create_native_window(); !created)
+        return std::unexpected(created.error());
+    if (auto view = window->create_web_view(spec); !view)
+        return std::unexpected(view.error());
+    return window;
+}
+
+Result<void> WinShellWindow::create_native_window() {
+    register_window_class(window_procedure);
+    const std::wstring title = to_utf16(config_.title);
+    window_ = CreateWindowExW(window_extended_style(config_), window_class, title.c_str(),
+                              window_style(config_), CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    if (!window_)
+        return fail("cannot create window `" + config_.label +
+                    "`: " + system_error_text(GetLastError()));
+
+    // The client area in logical pixels of the window's monitor, centred in its work area.
+    const SIZE size = outer_size(window_, config_.width, config_.height);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    const RECT& area = monitor.rcWork;
+    const int x = area.left + ((area.right - area.left) - size.cx) / 2;
+    const int y = area.top + ((area.bottom - area.top) - size.cy) / 2;
+    SetWindowPos(window_, nullptr, config_.center ? x : area.left, config_.center ? y : area.top,
+                 size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    if (config_.visible) {
+        ShowWindow(window_, config_.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+        UpdateWindow(window_);
+        if (config_.focus)
+            SetForegroundWindow(window_);
+    }
+    return {};
+}
+
+Result<void> WinShellWindow::create_web_view(const WindowSpec& spec) {
+    struct Outcome {
+        bool answered = false;
+        HRESULT result = E_PENDING;
+        ComPtr<ICoreWebView2Controller> controller;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [outcome](HRESULT result, ICoreWebView2Controller* controller) {
+            outcome->answered = true;
+            outcome->result = result;
+            outcome->controller = ComPtr<ICoreWebView2Controller>::retain(controller);
+            return S_OK;
+        });
+    const HRESULT started =
+        backend_.environment()->CreateCoreWebView2Controller(window_, handler.get());
+    if (FAILED(started))
+        return fail(hresult_text("creating the web view of `" + config_.label + "`", started));
+    if (!pump_messages_until([&] { return outcome->answered; }, web_view_timeout_ms))
+        return fail("the web view of `" + config_.label + "` was not created in time");
+    if (FAILED(outcome->result) || !outcome->controller) {
+        return fail(hresult_text("creating the web view of `" + config_.label + "`",
+                                 FAILED(outcome->result) ? outcome->result : E_FAIL));
+    }
+    if (destroyed_)
+        return fail("window `" + config_.label + "` was closed while it was being created");
+    controller_ = outcome->controller;
+    if (FAILED(controller_->get_CoreWebView2(web_view_.put())) || !web_view_)
+        return fail("the web view of `" + config_.label + "` has no content");
+    return configure_web_view(spec);
+}
+
+Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (FAILED(web_view_->get_Settings(settings.put())) || !settings)
+        return fail("the web view of `" + config_.label + "` has no settings");
+#ifdef NDEBUG
+    const bool developer_tools_default = false;
+#else
+    const bool developer_tools_default = true;
+#endif
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_AreDevToolsEnabled(config_.devtools.value_or(developer_tools_default));
+    // Covers the zoom keys and Ctrl+wheel.
+    settings->put_IsZoomControlEnabled(config_.zoom_hotkeys_enabled ? TRUE : FALSE);
+    if (auto settings3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+        settings3->put_AreBrowserAcceleratorKeysEnabled(config_.browser_accelerator_keys);
+    }
+    if (auto settings4 = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4))
+        settings4->put_IsGeneralAutofillEnabled(TRUE);
+    if (auto controller4 =
+            controller_.query<ICoreWebView2Controller4>(IID_ICoreWebView2Controller4)) {
+        controller4->put_AllowExternalDrop(config_.drag_drop_enabled ? TRUE : FALSE);
+    }
+
+    std::weak_ptr<WinShellWindow*> weak = self_;
+    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            auto self = weak.lock();
+            return self ? (*self)->on_navigation_starting(args) : S_OK;
+        });
+    web_view_->add_NavigationStarting(navigation.get(), &navigation_token_);
+    auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+        IID_ICoreWebView2NewWindowRequestedEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? (*self)->on_new_window_requested(args) : S_OK;
+        });
+    web_view_->add_NewWindowRequested(new_window.get(), &new_window_token_);
+    if (auto served =
+            serve_local_resources(backend_, web_view_.get(), config_.label, &resource_token_);
+        !served) {
+        return served;
+    }
+
+    // Added before the first navigation, so that they apply to it.
+    for (const std::string* script :
+         {&spec.page_api_script,
+          spec.initialization_script ? &*spec.initialization_script : nullptr}) {
+        if (!script || script->empty())
+            continue;
+        const HRESULT added = web_view_->AddScriptToExecuteOnDocumentCreated(
+            top_frame_only(*script).c_str(), nullptr);
+        if (FAILED(added))
+            return fail(hresult_text("adding the page start-up script", added));
+    }
+
+    fit_web_view();
+    controller_->put_IsVisible(TRUE);
+    if (config_.visible && config_.focus)
+        controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    return navigate(start_address(config_));
+}
+
+WinShellWindow::~WinShellWindow() {
+    self_.reset();
+    if (web_view_) {
+        web_view_->remove_NavigationStarting(navigation_token_);
+        web_view_->remove_NewWindowRequested(new_window_token_);
+        web_view_->remove_WebResourceRequested(resource_token_);
+    }
+    if (controller_)
+        controller_->Close();
+    if (!destroyed_ && window_) {
+        destroyed_ = true;
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+}
+
+Result<void> WinShellWindow::require_alive() const {
+    if (destroyed_ || !web_view_)
+        return fail("window `" + config_.label + "` no longer exists");
+    return {};
+}
+
+NavigationDecision WinShellWindow::judge(const std::string& address) const {
+    if (!policy_)
+        return NavigationDecision::allow;
+    auto parsed = url::parse(address);
+    if (!parsed)
+        return NavigationDecision::deny;
+    return policy_(*parsed);
+}
+
+Result<std::string> WinShellWindow::current_url() {
+    if (auto alive = require_alive(); !alive)
+        return std::unexpected(alive.error());
+    CoTaskString source;
+    if (FAILED(web_view_->get_Source(source.put())) || source.empty())
+        return fail("window `" + config_.label + "` shows no page yet");
+    return to_utf8(source.get());
+}
+
+Result<void> WinShellWindow::navigate(const std::string& href) {
+    if (auto alive = require_alive(); !alive)
+        return alive;
+    const HRESULT result = web_view_->Navigate(to_utf16(href).c_str());
+    if (FAILED(result))
+        return fail(hresult_text("navigating to `" + href + "`", result));
+    return {};
+}
+
+void WinShellWindow::bring_to_front() {
+    // Succeeds when this process may take the foreground: it has it, the user just acted on it
+    // (the tray), or a second start allowed it (AllowSetForegroundWindow).
+    SetForegroundWindow(window_);
+}
+
+Result<void> WinShellWindow::unminimize() {
+    if (auto alive = require_alive(); !alive)
+        return alive;
+    if (IsIconic(window_))
+        ShowWindow(window_, SW_RESTORE);
+    return {};
+}
+
+Result<void> WinShellWindow::show() {
+    if (auto alive = require_alive(); !alive)
+        return alive;
+    ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOW);
+    bring_to_front();
+    return {};
+}
+
+Result<void> WinShellWindow::set_focus() {
+    if (auto alive = require_alive(); !alive)
+        return alive;
+    bring_to_front();
+    SetFocus(window_);
+    controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    return {};
+}
+
+Result<void> WinShellWindow::hide() {
+    if (auto alive = require_alive(); !alive)
+        return alive;
+    ShowWindow(window_, SW_HIDE);
+    return {};
+}
+
+Result<void> WinShellWindow::close() {
+    if (auto alive = require_alive(); !alive)
+        return alive;
+    // WM_DESTROY reports the window gone; this object may not outlive that report.
+    DestroyWindow(window_);
+    return {};
+}
+
+void WinShellWindow::emit_to_page(const std::string& event, const nlohmann::json& payload) {
+    if (destroyed_ || !web_view_)
+        return;
+    web_view_->ExecuteScript(to_utf16(page_event_script(event, payload)).c_str(), nullptr);
+}
+
+void WinShellWindow::fit_web_view() {
+    if (!controller_)
+        return;
+    RECT client{};
+    GetClientRect(window_, &client);
+    controller_->put_Bounds(client);
+}
+
+HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
+    // Top-level navigations only: frames raise FrameNavigationStarting, which is left alone.
+    CoTaskString uri;
+    if (FAILED(args->get_Uri(uri.put())))
+        return args->put_Cancel(TRUE);
+    const std::string address = to_utf8(uri.get());
+    const NavigationDecision decision = judge(address);
+    if (decision == NavigationDecision::allow)
+        return S_OK;
+    // Cancelled here, the request never leaves.
+    args->put_Cancel(TRUE);
+    if (decision == NavigationDecision::deny_and_open_in_browser)
+        backend_.host().open_refused_navigation(config_.label, address);
+    return S_OK;
+}
+
+HRESULT WinShellWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args) {
+    CoTaskString uri;
+    args->get_Uri(uri.put());
+    NewWindowFeatures features;
+    features.opener_label = config_.label;
+    ComPtr<ICoreWebView2WindowFeatures> requested;
+    if (SUCCEEDED(args->get_WindowFeatures(requested.put())) && requested) {
+        BOOL has_position = FALSE;
+        BOOL has_size = FALSE;
+        UINT32 value = 0;
+        if (SUCCEEDED(requested->get_HasPosition(&has_position)) && has_position) {
+            if (SUCCEEDED(requested->get_Left(&value)))
+                features.x = value;
+            if (SUCCEEDED(requested->get_Top(&value)))
+                features.y = value;
+        }
+        if (SUCCEEDED(requested->get_HasSize(&has_size)) && has_size) {
+            if (SUCCEEDED(requested->get_Width(&value)))
+                features.width = value;
+            if (SUCCEEDED(requested->get_Height(&value)))
+                features.height = value;
+        }
+    }
+    const bool allowed =
+        backend_.host().new_window_requested(config_.label, to_utf8(uri.get()), features);
+    // Handled without a new web view: nothing opens, and window.open gives the page null.
+    if (!allowed)
+        args->put_Handled(TRUE);
+    return S_OK;
+}
+
+LRESULT CALLBACK WinShellWindow::window_procedure(HWND window, UINT message, WPARAM wparam,
+                                                  LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* creation = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        auto* self = static_cast<WinShellWindow*>(creation->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<WinShellWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self)
+        return DefWindowProcW(window, message, wparam, lparam);
+    return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT WinShellWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_GETMINMAXINFO: {
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            if (config_.min_width || config_.min_height) {
+                const SIZE minimum = outer_size(window_, config_.min_width.value_or(0),
+                                                config_.min_height.value_or(0));
+                limits->ptMinTrackSize = POINT{minimum.cx, minimum.cy};
+            }
+            if (config_.max_width || config_.max_height) {
+                const SIZE maximum = outer_size(window_, config_.max_width.value_or(1e5),
+                                                config_.max_height.value_or(1e5));
+                limits->ptMaxTrackSize = POINT{maximum.cx, maximum.cy};
+            }
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SIZE:
+            if (controller_) {
+                // A minimised web view stops rendering.
+                controller_->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
+                fit_web_view();
+            }
+            return 0;
+        case WM_MOVE:
+            if (controller_)
+                controller_->NotifyParentWindowPositionChanged();
+            return 0;
+        case WM_SETFOCUS:
+            if (controller_)
+                controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+            return 0;
+        case WM_ACTIVATE:
+            backend_.host().window_focus_changed(config_.label, LOWORD(wparam) != WA_INACTIVE);
+            return DefWindowProcW(window_, message, wparam, lparam);
+        case WM_CLOSE:
+            if (!backend_.host().close_requested(config_.label))
+                DestroyWindow(window_);
+            return 0;
+        case WM_DESTROY: {
+            destroyed_ = true;
+            SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+            if (controller_)
+                controller_->Close();
+            const std::string label = config_.label;
+            AppHost& host = backend_.host();
+            // Last: the host may drop this window object while handling the report.
+            host.window_destroyed(label);
+            return 0;
+        }
+        default:
+            return DefWindowProcW(window_, message, wparam, lparam);
+    }
+}
+
+}  // namespace shell::win

@@ -1,0 +1,70 @@
+#pragma once
+
+// One native window holding one web view (a WebView2 controller filling its client area), and
+// the engine hooks that apply the window's policies: navigation rule, new windows, close
+// requests.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "com.hpp"
+#include "handles.hpp"
+#include "shell/backend.hpp"
+
+namespace shell::win {
+
+class WinBackend;
+
+class WinShellWindow final : public BackendWindow {
+  public:
+    // Creates the window and waits (bounded, pumping messages) until its web view exists.
+    static Result<std::unique_ptr<BackendWindow>> create(WinBackend& backend,
+                                                         const WindowSpec& spec);
+    ~WinShellWindow() override;
+
+    Result<std::string> current_url() override;
+    Result<void> navigate(const std::string& href) override;
+    Result<void> unminimize() override;
+    Result<void> show() override;
+    Result<void> set_focus() override;
+    Result<void> hide() override;
+    Result<void> close() override;
+    void emit_to_page(const std::string& event, const nlohmann::json& payload) override;
+
+  private:
+    WinShellWindow(WinBackend& backend, const WindowSpec& spec);
+    Result<void> create_native_window();
+    Result<void> create_web_view(const WindowSpec& spec);
+    Result<void> configure_web_view(const WindowSpec& spec);
+    Result<void> require_alive() const;
+    void fit_web_view();
+    void bring_to_front();
+
+    LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+    static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
+                                             LPARAM lparam);
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+    NavigationDecision judge(const std::string& address) const;
+
+    WinBackend& backend_;
+    WindowConfig config_;
+    NavigationPolicy policy_ = nullptr;
+    HWND window_ = nullptr;  // destroyed by this object unless the window went first
+    bool destroyed_ = false;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> web_view_;
+    EventRegistrationToken navigation_token_{};
+    EventRegistrationToken new_window_token_{};
+    EventRegistrationToken resource_token_{};
+    // Handlers hold a weak reference: the engine may call them after this object is gone.
+    std::shared_ptr<WinShellWindow*> self_;
+};
+
+// Scripts the engine runs at the creation of every document, frames included: wrapped so that
+// they run in the top frame only.
+std::wstring top_frame_only(const std::string& script);
+
+}  // namespace shell::win
