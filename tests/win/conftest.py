@@ -1,0 +1,81 @@
+"""Fixtures of the Windows tests: zoq-meet.exe under Wine on Xvfb with the stand-in engine."""
+
+from __future__ import annotations
+
+import shutil
+import sys
+import tempfile
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+# The end-to-end harness's X and waiting helpers, used as they are.
+sys.path.insert(0, str(HERE.parent / "e2e"))
+
+from winharness import StandInEngine, WinApp, WineDesktop  # noqa: E402
+
+
+def pytest_addoption(parser):
+    parser.addoption("--exe", help="zoq-meet.exe under test")
+    parser.addoption("--standin", help="the stand-in engine (WebView2Loader.dll built for the tests)")
+    parser.addoption("--loader", help="the SDK's real WebView2Loader.dll")
+    parser.addoption("--driver", help="win_driver.exe")
+    parser.addoption("--recorder", help="url_recorder.exe")
+
+
+def _option(request, name: str) -> Path:
+    value = request.config.getoption(name)
+    if not value or not Path(value).is_file():
+        pytest.skip(f"--{name} is missing")
+    return Path(value)
+
+
+@pytest.fixture
+def root():
+    path = Path(tempfile.mkdtemp(prefix="zoq-win-"))
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
+
+
+@pytest.fixture
+def desktop(request, root):
+    desktop = WineDesktop(root).start()
+    yield desktop
+    desktop.stop()
+
+
+@pytest.fixture
+def engine():
+    engine = StandInEngine()
+    yield engine
+    engine.close()
+
+
+@pytest.fixture
+def browser_log(request, desktop) -> Path:
+    """The prefix's http and https handler: the recorder, which appends each address to a file."""
+    recorder = _option(request, "recorder")
+    log = desktop.root / "browser.log"
+    for scheme in ("http", "https"):
+        desktop.registry_add(rf"HKCU\Software\Classes\{scheme}\shell\open\command", None,
+                             f'"{desktop_path(recorder)}" "{desktop_path(log)}" "%1"')
+    return log
+
+
+def desktop_path(path: Path) -> str:
+    return "Z:" + str(path).replace("/", "\\")
+
+
+@pytest.fixture
+def app(request, desktop, engine, browser_log):
+    app = WinApp(desktop, _option(request, "exe"), _option(request, "standin"), _option(request, "driver"), engine)
+    yield app
+    app.stop()
+
+
+@pytest.fixture
+def real_loader_app(request, desktop):
+    app = WinApp(desktop, _option(request, "exe"), _option(request, "loader"), _option(request, "driver"), None)
+    yield app
+    app.stop()

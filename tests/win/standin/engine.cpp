@@ -1,0 +1,912 @@
+// A stand-in for the WebView2 engine, built as WebView2Loader.dll for the tests only: it speaks
+// the SDK's interfaces, holds no rule of the backend's, and tells the test what the backend did.
+// The test plays a page's life through it (navigations, frames, new windows, resource requests)
+// and reads back what the backend decided (cancelled, handled, the responses it wrote).
+
+#include <windows.h>
+
+#include <shlwapi.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "control.hpp"
+#include "stubs.hpp"
+
+namespace standin {
+
+HRESULT unimplemented(const char* method) {
+    report("unimplemented", {{"method", method}});
+    return E_NOTIMPL;
+}
+
+namespace {
+
+constexpr UINT run_message = WM_APP + 8;
+constexpr wchar_t async_class[] = L"StandInEngineAsync";
+HWND async_window = nullptr;
+
+// Runs `task` later on the UI thread, as the engine answers through the message queue.
+void later(std::function<void()> task) {
+    PostMessageW(async_window, run_message, 0,
+                 reinterpret_cast<LPARAM>(new std::function<void()>(std::move(task))));
+}
+
+LRESULT CALLBACK async_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != run_message)
+        return DefWindowProcW(window, message, wparam, lparam);
+    std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    (*task)();
+    return 0;
+}
+
+HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
+    if (!out)
+        return E_POINTER;
+    const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+    *out = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    std::memcpy(*out, text.c_str(), bytes);
+    return S_OK;
+}
+
+template <class T>
+HRESULT put_out(T value, T* out) {
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+// Reference counting and QueryInterface for one object answering the IIDs it lists.
+template <class Stub>
+class Object : public Stub {
+  public:
+    explicit Object(std::vector<const IID*> iids) : iids_(std::move(iids)) {}
+    virtual ~Object() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        bool known = IsEqualIID(riid, IID_IUnknown);
+        for (const IID* iid : iids_)
+            known = known || IsEqualIID(riid, *iid);
+        if (!known) {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        *out = static_cast<Stub*>(this);
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+  private:
+    std::vector<const IID*> iids_;
+    std::atomic<ULONG> references_{1};
+};
+
+// A registered event handler list, as the engine keeps them.
+template <class Handler>
+class Handlers {
+  public:
+    HRESULT add(Handler* handler, EventRegistrationToken* token) {
+        if (!handler || !token)
+            return E_POINTER;
+        handler->AddRef();
+        token->value = ++next_;
+        entries_.emplace(token->value, handler);
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken token) {
+        auto found = entries_.find(token.value);
+        if (found != entries_.end()) {
+            found->second->Release();
+            entries_.erase(found);
+        }
+        return S_OK;
+    }
+    template <class... Args>
+    void raise(Args... args) {
+        for (auto& [token, handler] : std::map<std::int64_t, Handler*>(entries_))
+            handler->Invoke(args...);
+    }
+    std::size_t size() const { return entries_.size(); }
+
+  private:
+    std::int64_t next_ = 0;
+    std::map<std::int64_t, Handler*> entries_;
+};
+
+class Deferral final : public Object<StubICoreWebView2Deferral> {
+  public:
+    explicit Deferral(std::function<void()> on_complete)
+        : Object({&IID_ICoreWebView2Deferral}), on_complete_(std::move(on_complete)) {}
+    HRESULT STDMETHODCALLTYPE Complete() override {
+        if (auto done = std::exchange(on_complete_, nullptr))
+            done();
+        return S_OK;
+    }
+
+  private:
+    std::function<void()> on_complete_;
+};
+
+class RequestHeaders final : public Object<StubICoreWebView2HttpRequestHeaders> {
+  public:
+    explicit RequestHeaders(std::map<std::string, std::string> headers)
+        : Object({&IID_ICoreWebView2HttpRequestHeaders}), headers_(std::move(headers)) {}
+    HRESULT STDMETHODCALLTYPE GetHeader(LPCWSTR name, LPWSTR* value) override {
+        auto found = find(name);
+        if (found == headers_.end())
+            return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+        return copy_out(to_utf16(found->second), value);
+    }
+    HRESULT STDMETHODCALLTYPE Contains(LPCWSTR name, BOOL* present) override {
+        return put_out<BOOL>(find(name) != headers_.end(), present);
+    }
+
+  private:
+    std::map<std::string, std::string>::const_iterator find(LPCWSTR name) const {
+        const std::string wanted = to_utf8(name);
+        for (auto it = headers_.begin(); it != headers_.end(); ++it) {
+            if (lstrcmpiA(it->first.c_str(), wanted.c_str()) == 0)
+                return it;
+        }
+        return headers_.end();
+    }
+    std::map<std::string, std::string> headers_;
+};
+
+class Request final : public Object<StubICoreWebView2WebResourceRequest> {
+  public:
+    Request(std::string uri, std::string method, std::map<std::string, std::string> headers,
+            const std::string& body)
+        : Object({&IID_ICoreWebView2WebResourceRequest}),
+          uri_(std::move(uri)),
+          method_(std::move(method)),
+          headers_(new RequestHeaders(std::move(headers))),
+          body_(body.empty() ? nullptr
+                             : SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()),
+                                                 static_cast<UINT>(body.size()))) {}
+    ~Request() override {
+        headers_->Release();
+        if (body_)
+            body_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        return copy_out(to_utf16(uri_), uri);
+    }
+    HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
+        return copy_out(to_utf16(method_), method);
+    }
+    HRESULT STDMETHODCALLTYPE get_Content(IStream** content) override {
+        if (!content)
+            return E_POINTER;
+        *content = body_;
+        if (body_)
+            body_->AddRef();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Headers(ICoreWebView2HttpRequestHeaders** headers) override {
+        headers_->AddRef();
+        return put_out<ICoreWebView2HttpRequestHeaders*>(headers_, headers);
+    }
+
+  private:
+    std::string uri_, method_;
+    RequestHeaders* headers_;
+    IStream* body_;
+};
+
+class ResourceResponse final : public Object<StubICoreWebView2WebResourceResponse> {
+  public:
+    ResourceResponse(IStream* content, int status, std::string reason, std::string headers)
+        : Object({&IID_ICoreWebView2WebResourceResponse}),
+          content_(content),
+          status_(status),
+          reason_(std::move(reason)),
+          headers_(std::move(headers)) {
+        if (content_)
+            content_->AddRef();
+    }
+    ~ResourceResponse() override {
+        if (content_)
+            content_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
+        return put_out(status_, status);
+    }
+
+    // What reached the engine, for the test.
+    Json describe() const {
+        Json headers = Json::array();
+        std::string text = headers_;
+        std::size_t start = 0;
+        while (start < text.size()) {
+            auto end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(start, end - start);
+            const auto colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string value = line.substr(colon + 1);
+                while (!value.empty() && value.front() == ' ')
+                    value.erase(0, 1);
+                headers.push_back(Json::array({line.substr(0, colon), value}));
+            } else if (!line.empty()) {
+                headers.push_back(Json::array({line, nullptr}));
+            }
+            start = end + 2;
+        }
+        std::string body;
+        if (content_) {
+            LARGE_INTEGER zero{};
+            content_->Seek(zero, STREAM_SEEK_SET, nullptr);
+            char chunk[65536];
+            ULONG got = 0;
+            while (SUCCEEDED(content_->Read(chunk, sizeof chunk, &got)) && got > 0)
+                body.append(chunk, got);
+        }
+        return {{"status", status_},
+                {"reason", reason_},
+                {"headers", headers},
+                {"body_base64", base64(body)}};
+    }
+
+  private:
+    IStream* content_;
+    int status_;
+    std::string reason_, headers_;
+};
+
+class ResourceRequestedArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs> {
+  public:
+    ResourceRequestedArgs(Request* request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context)
+        : Object({&IID_ICoreWebView2WebResourceRequestedEventArgs}),
+          request_(request),
+          context_(context) {}
+    ~ResourceRequestedArgs() override {
+        request_->Release();
+        if (response_)
+            response_->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
+        request_->AddRef();
+        return put_out<ICoreWebView2WebResourceRequest*>(request_, request);
+    }
+    HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** response) override {
+        if (response_)
+            response_->AddRef();
+        return put_out<ICoreWebView2WebResourceResponse*>(response_, response);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+        if (response)
+            response->AddRef();
+        if (response_)
+            response_->Release();
+        response_ = static_cast<ResourceResponse*>(response);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        deferred_ = true;
+        auto* made = new Deferral([this] {
+            // Held until the deferral completes.
+            finish();
+            this->Release();
+        });
+        this->AddRef();
+        return put_out<ICoreWebView2Deferral*>(made, deferral);
+    }
+    HRESULT STDMETHODCALLTYPE
+    get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
+        return put_out(context_, context);
+    }
+
+    std::function<void(Json)> done;
+    bool deferred_ = false;
+
+    void finish() {
+        if (auto answer = std::exchange(done, nullptr)) {
+            Json result = {{"filtered", true}, {"deferred", deferred_}};
+            result["response"] = response_ ? response_->describe() : Json();
+            answer(result);
+        }
+    }
+
+  private:
+    Request* request_;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_;
+    ResourceResponse* response_ = nullptr;
+};
+
+class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
+  public:
+    NavigationStartingArgs(std::string uri, bool user_initiated, bool redirected, UINT64 id)
+        : Object({&IID_ICoreWebView2NavigationStartingEventArgs}),
+          uri_(std::move(uri)),
+          user_(user_initiated),
+          redirected_(redirected),
+          id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        return copy_out(to_utf16(uri_), uri);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return put_out<BOOL>(user_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override {
+        return put_out<BOOL>(redirected_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        return put_out<BOOL>(cancel_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel_ = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return put_out(id_, id); }
+    bool cancelled() const { return cancel_; }
+
+  private:
+    std::string uri_;
+    bool user_, redirected_;
+    UINT64 id_;
+    bool cancel_ = false;
+};
+
+class WindowFeatures final : public Object<StubICoreWebView2WindowFeatures> {
+  public:
+    explicit WindowFeatures(const Json& features)
+        : Object({&IID_ICoreWebView2WindowFeatures}), features_(features) {}
+    HRESULT STDMETHODCALLTYPE get_HasPosition(BOOL* value) override {
+        return put_out<BOOL>(features_.contains("left"), value);
+    }
+    HRESULT STDMETHODCALLTYPE get_HasSize(BOOL* value) override {
+        return put_out<BOOL>(features_.contains("width"), value);
+    }
+    HRESULT STDMETHODCALLTYPE get_Left(UINT32* value) override { return field("left", value); }
+    HRESULT STDMETHODCALLTYPE get_Top(UINT32* value) override { return field("top", value); }
+    HRESULT STDMETHODCALLTYPE get_Width(UINT32* value) override { return field("width", value); }
+    HRESULT STDMETHODCALLTYPE get_Height(UINT32* value) override { return field("height", value); }
+
+  private:
+    HRESULT field(const char* name, UINT32* value) {
+        return put_out<UINT32>(features_.value(name, 0u), value);
+    }
+    Json features_;
+};
+
+class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
+  public:
+    NewWindowArgs(std::string uri, bool user_initiated, const Json& features)
+        : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}),
+          uri_(std::move(uri)),
+          user_(user_initiated),
+          features_(features) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        return copy_out(to_utf16(uri_), uri);
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+        new_window_ = window != nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+        return put_out<ICoreWebView2*>(nullptr, window);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        return put_out<BOOL>(handled_, handled);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return put_out<BOOL>(user_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override {
+        return put_out<ICoreWebView2WindowFeatures*>(new WindowFeatures(features_), features);
+    }
+    Json outcome() const { return {{"handled", handled_}, {"new_window", new_window_}}; }
+
+  private:
+    std::string uri_;
+    bool user_;
+    Json features_;
+    bool handled_ = false;
+    bool new_window_ = false;
+};
+
+class Settings final : public Object<StubICoreWebView2Settings4> {
+  public:
+    Settings()
+        : Object({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2,
+                  &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4}) {}
+
+#define STANDIN_SETTING(Name, Default)                              \
+    HRESULT STDMETHODCALLTYPE get_##Name(BOOL* value) override {    \
+        return put_out<BOOL>(values_.value(#Name, Default), value); \
+    }                                                               \
+    HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override {     \
+        values_[#Name] = value != FALSE;                            \
+        return S_OK;                                                \
+    }
+    // The engine's defaults.
+    STANDIN_SETTING(IsScriptEnabled, true)
+    STANDIN_SETTING(IsWebMessageEnabled, true)
+    STANDIN_SETTING(AreDefaultScriptDialogsEnabled, true)
+    STANDIN_SETTING(IsStatusBarEnabled, true)
+    STANDIN_SETTING(AreDevToolsEnabled, true)
+    STANDIN_SETTING(AreDefaultContextMenusEnabled, true)
+    STANDIN_SETTING(AreHostObjectsAllowed, true)
+    STANDIN_SETTING(IsZoomControlEnabled, true)
+    STANDIN_SETTING(IsBuiltInErrorPageEnabled, true)
+    STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled, true)
+    STANDIN_SETTING(IsPasswordAutosaveEnabled, false)
+    STANDIN_SETTING(IsGeneralAutofillEnabled, true)
+#undef STANDIN_SETTING
+
+    // Every setting as it is now, defaults included.
+    Json describe() {
+        Json all = Json::object();
+        const char* names[] = {"IsScriptEnabled",
+                               "IsWebMessageEnabled",
+                               "AreDefaultScriptDialogsEnabled",
+                               "IsStatusBarEnabled",
+                               "AreDevToolsEnabled",
+                               "AreDefaultContextMenusEnabled",
+                               "AreHostObjectsAllowed",
+                               "IsZoomControlEnabled",
+                               "IsBuiltInErrorPageEnabled",
+                               "AreBrowserAcceleratorKeysEnabled",
+                               "IsPasswordAutosaveEnabled",
+                               "IsGeneralAutofillEnabled"};
+        for (const char* name : names) {
+            BOOL value = FALSE;
+            get(name, &value);
+            all[name] = value != FALSE;
+        }
+        return all;
+    }
+
+  private:
+    void get(const std::string& name, BOOL* value) {
+        if (name == "IsScriptEnabled")
+            get_IsScriptEnabled(value);
+        else if (name == "IsWebMessageEnabled")
+            get_IsWebMessageEnabled(value);
+        else if (name == "AreDefaultScriptDialogsEnabled")
+            get_AreDefaultScriptDialogsEnabled(value);
+        else if (name == "IsStatusBarEnabled")
+            get_IsStatusBarEnabled(value);
+        else if (name == "AreDevToolsEnabled")
+            get_AreDevToolsEnabled(value);
+        else if (name == "AreDefaultContextMenusEnabled")
+            get_AreDefaultContextMenusEnabled(value);
+        else if (name == "AreHostObjectsAllowed")
+            get_AreHostObjectsAllowed(value);
+        else if (name == "IsZoomControlEnabled")
+            get_IsZoomControlEnabled(value);
+        else if (name == "IsBuiltInErrorPageEnabled")
+            get_IsBuiltInErrorPageEnabled(value);
+        else if (name == "AreBrowserAcceleratorKeysEnabled")
+            get_AreBrowserAcceleratorKeysEnabled(value);
+        else if (name == "IsPasswordAutosaveEnabled")
+            get_IsPasswordAutosaveEnabled(value);
+        else if (name == "IsGeneralAutofillEnabled")
+            get_IsGeneralAutofillEnabled(value);
+    }
+    Json values_ = Json::object();
+};
+
+bool glob_match(const std::string& pattern, const std::string& text) {
+    // '*' stands for any run of characters, as in the engine's resource filters.
+    std::size_t p = 0, t = 0, star = std::string::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+class Environment;
+
+class WebView final : public Object<StubICoreWebView2> {
+  public:
+    explicit WebView(Environment& environment)
+        : Object({&IID_ICoreWebView2}), environment_(environment), settings_(new Settings()) {}
+    ~WebView() override { settings_->Release(); }
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+        settings_->AddRef();
+        return put_out<ICoreWebView2Settings*>(settings_, settings);
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override {
+        return copy_out(to_utf16(source_), uri);
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+        const std::string target = to_utf8(uri);
+        report("navigate-called", {{"uri", target}});
+        // The engine starts the navigation later, from its own loop.
+        AddRef();
+        later([this, target] {
+            navigate(target, false, false, [](Json result) { report("navigation", result); });
+            Release();
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        return navigation_starting_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventRegistrationToken token) override {
+        return navigation_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(
+        ICoreWebView2NavigationStartingEventHandler* h, EventRegistrationToken* token) override {
+        return frame_navigation_starting_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_FrameNavigationStarting(EventRegistrationToken token) override {
+        return frame_navigation_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        return new_window_requested_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
+        return new_window_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
+        ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return resource_requested_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
+        return resource_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+        filters_.push_back({{"uri", to_utf8(uri)}, {"context", static_cast<int>(context)}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script,
+        ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+        const std::string id = std::to_string(scripts_.size() + 1);
+        scripts_.push_back(to_utf8(script));
+        report("script-added", {{"id", id}, {"script", scripts_.back()}});
+        if (handler) {
+            handler->AddRef();
+            later([handler, id] {
+                const std::wstring wide = to_utf16(id);
+                handler->Invoke(S_OK, wide.c_str());
+                handler->Release();
+            });
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
+        report("execute-script", {{"script", to_utf8(script)}});
+        if (handler) {
+            handler->AddRef();
+            later([handler] {
+                handler->Invoke(S_OK, L"null");
+                handler->Release();
+            });
+        }
+        return S_OK;
+    }
+
+    // A navigation's life: NavigationStarting (or FrameNavigationStarting), then, unless it was
+    // cancelled, the document's request, the commit and the document's creation.
+    void navigate(const std::string& uri, bool user_initiated, bool frame,
+                  std::function<void(Json)> done) {
+        auto* args = new NavigationStartingArgs(uri, user_initiated, false, ++navigation_id_);
+        if (frame) {
+            frame_navigation_starting_.raise(
+                static_cast<ICoreWebView2*>(this),
+                static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+        } else {
+            navigation_starting_.raise(
+                static_cast<ICoreWebView2*>(this),
+                static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+        }
+        const bool cancelled = args->cancelled();
+        args->Release();
+        Json result = {{"uri", uri}, {"frame", frame}, {"cancelled", cancelled}};
+        if (cancelled)
+            return done(result);
+        request(uri, "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                [this, uri, frame, result, done](Json fetched) mutable {
+                    result["document"] = fetched;
+                    if (!frame)
+                        source_ = uri;
+                    // Every script runs at the creation of every document, frames included.
+                    result["scripts"] = scripts_;
+                    result["source"] = source_;
+                    done(result);
+                });
+    }
+
+    void request(const std::string& uri, const std::string& method,
+                 std::map<std::string, std::string> headers, const std::string& body,
+                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::function<void(Json)> done) {
+        bool filtered = false;
+        for (const Json& filter : filters_)
+            filtered = filtered || glob_match(filter["uri"].get<std::string>(), uri);
+        if (!filtered)
+            return done({{"filtered", false}});
+        auto* args =
+            new ResourceRequestedArgs(new Request(uri, method, std::move(headers), body), context);
+        args->done = std::move(done);
+        resource_requested_.raise(static_cast<ICoreWebView2*>(this),
+                                  static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
+        if (!args->deferred_)
+            args->finish();
+        args->Release();
+    }
+
+    void new_window(const std::string& uri, bool user_initiated, const Json& features,
+                    std::function<void(Json)> done) {
+        auto* args = new NewWindowArgs(uri, user_initiated, features);
+        new_window_requested_.raise(static_cast<ICoreWebView2*>(this),
+                                    static_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+        Json outcome = args->outcome();
+        args->Release();
+        done(outcome);
+    }
+
+    Json describe() {
+        return {{"source", source_},
+                {"settings", settings_->describe()},
+                {"filters", filters_},
+                {"scripts", scripts_},
+                {"handlers",
+                 {{"navigation_starting", navigation_starting_.size()},
+                  {"frame_navigation_starting", frame_navigation_starting_.size()},
+                  {"new_window_requested", new_window_requested_.size()},
+                  {"web_resource_requested", resource_requested_.size()}}}};
+    }
+
+  private:
+    Environment& environment_;
+    Settings* settings_;
+    std::string source_;
+    std::vector<std::string> scripts_;
+    Json filters_ = Json::array();
+    UINT64 navigation_id_ = 0;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
+    Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting_;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
+    Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested_;
+};
+
+class Controller final : public Object<StubICoreWebView2Controller4> {
+  public:
+    Controller(Environment& environment, HWND parent)
+        : Object({&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+                  &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4}),
+          parent_(parent),
+          web_view_(new WebView(environment)) {}
+    ~Controller() override { web_view_->Release(); }
+
+    HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* visible) override {
+        return put_out<BOOL>(visible_, visible);
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+        visible_ = visible != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override { return put_out(bounds_, bounds); }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+        bounds_ = bounds;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+        ++focus_moves_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Close() override {
+        if (!closed_)
+            report("controller-closed");
+        closed_ = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** web_view) override {
+        web_view_->AddRef();
+        return put_out<ICoreWebView2*>(web_view_, web_view);
+    }
+    HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+        return put_out(parent_, parent);
+    }
+    HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* value) override {
+        return put_out<BOOL>(external_drop_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+        external_drop_ = value != FALSE;
+        return S_OK;
+    }
+
+    WebView& web_view() { return *web_view_; }
+    Json describe() {
+        RECT client{};
+        GetClientRect(parent_, &client);
+        Json state = web_view_->describe();
+        state["controller"] = {
+            {"visible", visible_},
+            {"closed", closed_},
+            {"bounds", {bounds_.left, bounds_.top, bounds_.right, bounds_.bottom}},
+            {"parent_client", {client.left, client.top, client.right, client.bottom}},
+            {"focus_moves", focus_moves_},
+            {"allow_external_drop", external_drop_}};
+        return state;
+    }
+
+  private:
+    HWND parent_;
+    WebView* web_view_;
+    bool visible_ = true;
+    bool closed_ = false;
+    bool external_drop_ = true;
+    int focus_moves_ = 0;
+    RECT bounds_{};
+};
+
+class Environment final : public Object<StubICoreWebView2Environment> {
+  public:
+    Environment() : Object({&IID_ICoreWebView2Environment}) {}
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+        if (!handler)
+            return E_POINTER;
+        if (!IsWindow(parent))
+            return E_INVALIDARG;
+        handler->AddRef();
+        later([this, parent, handler] {
+            auto* controller = new Controller(*this, parent);
+            controllers_.push_back(controller);
+            report("controller-created", {{"parent", reinterpret_cast<std::uintptr_t>(parent)}});
+            handler->Invoke(S_OK, controller);
+            handler->Release();
+        });
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE
+    CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                              ICoreWebView2WebResourceResponse** response) override {
+        return put_out<ICoreWebView2WebResourceResponse*>(
+            new ResourceResponse(content, status, to_utf8(reason), to_utf8(headers)), response);
+    }
+    HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override {
+        return copy_out(L"0.0.0.0 stand-in", version);
+    }
+
+    // The test's requests, on the UI thread.
+    void handle(const Json& request) {
+        const Json id = request.value("id", Json());
+        const auto answer = [id](Json result) {
+            result["reply"] = id;
+            send_line(result);
+        };
+        if (controllers_.empty()) {
+            return answer({{"error", "no web view exists"}});
+        }
+        Controller& controller = *controllers_.back();
+        WebView& view = controller.web_view();
+        const std::string op = request.value("op", "");
+        if (op == "navigate" || op == "frame-navigate") {
+            view.navigate(request.value("uri", ""), request.value("user", true),
+                          op == "frame-navigate", answer);
+        } else if (op == "request") {
+            std::map<std::string, std::string> headers;
+            for (const auto& [name, value] : request.value("headers", Json::object()).items())
+                headers[name] = value.get<std::string>();
+            view.request(request.value("uri", ""), request.value("method", "GET"),
+                         std::move(headers), request.value("body", ""),
+                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, answer);
+        } else if (op == "new-window") {
+            view.new_window(request.value("uri", ""), request.value("user", true),
+                            request.value("features", Json::object()), answer);
+        } else if (op == "state") {
+            Json state = controller.describe();
+            state["environment"] = options_;
+            answer(state);
+        } else {
+            answer({{"error", "unknown op " + op}});
+        }
+    }
+
+    Json options_ = Json::object();
+
+  private:
+    std::vector<Controller*> controllers_;  // kept for the process's life, as the test may ask
+};
+
+Json read_options(ICoreWebView2EnvironmentOptions* options) {
+    Json read = Json::object();
+    if (!options)
+        return read;
+    const auto text =
+        [](HRESULT (STDMETHODCALLTYPE ICoreWebView2EnvironmentOptions::*getter)(LPWSTR*),
+           ICoreWebView2EnvironmentOptions* from) -> Json {
+        LPWSTR value = nullptr;
+        if (FAILED((from->*getter)(&value)))
+            return nullptr;
+        std::string utf8 = to_utf8(value);
+        CoTaskMemFree(value);
+        return utf8;
+    };
+    read["additional_browser_arguments"] =
+        text(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments, options);
+    read["language"] = text(&ICoreWebView2EnvironmentOptions::get_Language, options);
+    read["target_compatible_browser_version"] =
+        text(&ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion, options);
+    ICoreWebView2EnvironmentOptions6* options6 = nullptr;
+    if (SUCCEEDED(options->QueryInterface(IID_ICoreWebView2EnvironmentOptions6,
+                                          reinterpret_cast<void**>(&options6))) &&
+        options6) {
+        BOOL enabled = TRUE;
+        options6->get_AreBrowserExtensionsEnabled(&enabled);
+        read["browser_extensions_enabled"] = enabled != FALSE;
+        options6->Release();
+    }
+    return read;
+}
+
+}  // namespace
+
+}  // namespace standin
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    using namespace standin;
+    if (!handler)
+        return E_POINTER;
+    if (!async_window) {
+        WNDCLASSEXW type{};
+        type.cbSize = sizeof type;
+        type.lpfnWndProc = async_procedure;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.lpszClassName = async_class;
+        RegisterClassExW(&type);
+        async_window = CreateWindowExW(0, async_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       type.hInstance, nullptr);
+    }
+    auto* environment = new Environment();
+    environment->options_ = read_options(options);
+    environment->options_["user_data_folder"] = to_utf8(user_data_folder);
+    environment->options_["browser_executable_folder"] =
+        browser_folder ? Json(to_utf8(browser_folder)) : Json();
+    connect_control([environment](const Json& request) { environment->handle(request); });
+    report("environment-created", environment->options_);
+    handler->AddRef();
+    later([environment, handler] {
+        handler->Invoke(S_OK, environment);
+        handler->Release();
+    });
+    return S_OK;
+}
