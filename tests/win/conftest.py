@@ -57,9 +57,12 @@ def browser_log(request, desktop) -> Path:
     """The prefix's http and https handler: the recorder, which appends each address to a file."""
     recorder = _option(request, "recorder")
     log = desktop.root / "browser.log"
-    for scheme in ("http", "https"):
-        desktop.registry_add(rf"HKCU\Software\Classes\{scheme}\shell\open\command", None,
-                             f'"{desktop_path(recorder)}" "{desktop_path(log)}" "%1"')
+    # Per user, as an installation would register it, and machine-wide, which is where Wine's own
+    # browser (winebrowser) is registered and which Wine's shell consults.
+    for hive in ("HKCU", "HKLM"):
+        for scheme in ("http", "https"):
+            desktop.registry_add(rf"{hive}\Software\Classes\{scheme}\shell\open\command", None,
+                                 f'"{desktop_path(recorder)}" "{desktop_path(log)}" "%1"')
     return log
 
 

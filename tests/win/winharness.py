@@ -85,7 +85,9 @@ class StandInEngine:
             while ident not in self.replies:
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    raise AssertionError(f"the stand-in engine did not answer {op} {fields}")
+                    recent = [e for e in self.events[-5:]]
+                    raise AssertionError(f"the stand-in engine did not answer {op} {fields}; "
+                                         f"its latest reports: {recent}")
                 self.lock.wait(left)
             return self.replies.pop(ident)
 

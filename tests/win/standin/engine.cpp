@@ -822,7 +822,8 @@ class Environment final : public Object<StubICoreWebView2Environment> {
                           op == "frame-navigate", answer);
         } else if (op == "request") {
             std::map<std::string, std::string> headers;
-            for (const auto& [name, value] : request.value("headers", Json::object()).items())
+            const Json given = request.value("headers", Json::object());
+            for (const auto& [name, value] : given.items())
                 headers[name] = value.get<std::string>();
             view.request(request.value("uri", ""), request.value("method", "GET"),
                          std::move(headers), request.value("body", ""),
