@@ -28,7 +28,7 @@ def _option(request, name: str) -> Path:
     value = request.config.getoption(name)
     if not value or not Path(value).is_file():
         pytest.skip(f"--{name} is missing")
-    return Path(value)
+    return Path(value).resolve()
 
 
 @pytest.fixture
@@ -57,8 +57,8 @@ def browser_log(request, desktop) -> Path:
     """The prefix's http and https handler: the recorder, which appends each address to a file."""
     recorder = _option(request, "recorder")
     log = desktop.root / "browser.log"
-    # Per user, as an installation would register it, and machine-wide, which is where Wine's own
-    # browser (winebrowser) is registered and which Wine's shell consults.
+    # Per user, as an installation would register it, and machine-wide too, so that Wine's own
+    # browser (winebrowser, which hands addresses to the Linux desktop) is never the one started.
     for hive in ("HKCU", "HKLM"):
         for scheme in ("http", "https"):
             desktop.registry_add(rf"{hive}\Software\Classes\{scheme}\shell\open\command", None,

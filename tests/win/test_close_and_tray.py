@@ -1,0 +1,62 @@
+"""Close requests, the tray icon (clicked in the desktop's tray) and its menu."""
+
+from __future__ import annotations
+
+import base64
+import json
+import time
+
+from harness.wait import wait_until
+
+MEETING = "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1"
+
+
+def started(app, engine):
+    proc = app.start()
+    engine.wait_event("navigation")
+    wait_until(lambda: app.window(), 15, "the main window")
+    return proc
+
+
+def tray_icon(desktop) -> int:
+    return wait_until(lambda: (icons := desktop.x.tray_icons()) and icons[0], 15, "the tray icon in the tray host")
+
+
+def test_close_on_launcher_hides_and_tray_click_shows(app, engine, desktop):
+    proc = started(app, engine)
+    icon = tray_icon(desktop)
+    desktop.x.request_close(desktop.x.wait_for_window("ZOQ Meet"))
+    wait_until(lambda: not app.window()["visible"], 10, "the window hidden")
+    time.sleep(0.5)
+    assert proc.poll() is None, "closing the launcher page only hides the window"
+    # Pressing alone does nothing; the release shows the window.
+    desktop.x.click_tray_icon(icon, press=True, release=False)
+    time.sleep(1)
+    assert not app.window()["visible"]
+    desktop.x.release()
+    wait_until(lambda: app.window()["visible"], 10, "the window shown by the tray")
+
+
+def test_close_on_service_page_ends_the_app(app, engine, desktop):
+    proc = started(app, engine)
+    tray_icon(desktop)
+    reply = engine.request("request", uri="http://bridge.localhost/open_meet", method="POST",
+                           headers={"Origin": "http://app.localhost", "Content-Type": "application/json"},
+                           body=json.dumps({"action": "join", "value": "987654321"}))
+    assert reply["response"]["status"] == 200, base64.b64decode(reply["response"]["body_base64"])
+    engine.wait_event("navigation", lambda e: e["uri"] == MEETING)
+    desktop.x.request_close(desktop.x.wait_for_window("ZOQ Meet"))
+    assert proc.wait(15) == 0
+
+
+def test_tray_menu_quit_ends_with_zero(app, engine, desktop):
+    proc = started(app, engine)
+    icon = tray_icon(desktop)
+    desktop.x.click_tray_icon(icon, button=3)
+    menu = wait_until(lambda: [w for w in app.windows() if w["class"] == "#32768" and w["visible"]],
+                      10, "the tray menu")[0]
+    assert menu["menu"] == ["Ko\u02bbrsatish", "Chiqish"]
+    assert proc.poll() is None
+    desktop.x.key("Up")
+    desktop.x.key("Return")
+    assert proc.wait(15) == 0

@@ -1,0 +1,91 @@
+"""Second starts: handed over to the running instance within the bound, also when it is hung."""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from harness.wait import wait_until
+from winharness import WINE
+
+LOCAL_START = "http://app.localhost/index.html"
+MEETING = "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1"
+# A second start takes about a second under Wine to get going; the hand-over itself waits at most
+# one more.
+BOUND = 8.0
+
+
+def first_instance(app, engine):
+    proc = app.start()
+    engine.wait_event("navigation")
+    wait_until(lambda: app.window(), 15, "the main window")
+    return proc
+
+
+def second(app, *args: str) -> tuple[int, float]:
+    began = time.monotonic()
+    proc = app.start(*args)
+    code = proc.wait(BOUND + 10)
+    return code, time.monotonic() - began
+
+
+def test_link_is_routed_and_window_shown_from_the_tray(app, engine, desktop):
+    first_instance(app, engine)
+    window = app.window()
+    desktop.x.request_close(desktop.x.wait_for_window("ZOQ Meet"))
+    wait_until(lambda: not app.window()["visible"], 10, "the window hidden to the tray")
+    # The scheme as an installation registers it, per user; the shell starts the program with it.
+    command = f'"Z:{str(app.exe).replace("/", chr(92))}" "%1"'
+    desktop.registry_add(r"HKCU\Software\Classes\zoqmeet", None, "URL:zoqmeet")
+    desktop.registry_add(r"HKCU\Software\Classes\zoqmeet", "URL Protocol", "")
+    desktop.registry_add(r"HKCU\Software\Classes\zoqmeet\shell\open\command", None, command)
+    mark = engine.mark()
+    code, took = second(app, "zoqmeet://meeting/987654321")
+    assert code == 0 and took < BOUND
+    navigation = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, after=mark)
+    assert not navigation["cancelled"]
+    shown = wait_until(lambda: (w := app.window()) and w["visible"] and w, 10, "the window shown again")
+    assert shown["hwnd"] == window["hwnd"], "the running instance's own window"
+    assert len([w for w in app.windows() if w["class"] == "ShellWebViewWindow"]) == 1
+
+
+def test_no_argument_and_hostile_arguments_route_nothing(app, engine):
+    first_instance(app, engine)
+    mark = engine.mark()
+    hostile = [
+        (),
+        ("zoqmeet://meeting/987654321", "--extra"),
+        ("https://meet.zoq.uz/meeting/987654321",),
+        ("not a url",),
+        ("zoqmeet:",),
+        ("zoqmeet://meeting/" + "9" * 30000,),
+        ("zoqmeet://meeting/\u00e9\u202e\U0001f600",),
+        ("zoqmeet://meeting/%00%ff",),
+        tuple(f"arg{i}" for i in range(300)),
+    ]
+    for args in hostile:
+        code, took = second(app, *args)
+        assert code == 0, args[:3]
+        assert took < BOUND, (args[:3], took)
+    time.sleep(1)
+    assert not [e for e in engine.events[mark:] if e["event"] == "navigate-called"], "nothing was routed"
+    assert engine.request("state")["source"] == LOCAL_START
+    assert app.instances[0].poll() is None
+
+
+def test_hung_first_instance_second_start_still_ends_within_bound(app, engine):
+    first = first_instance(app, engine)
+    os.kill(first.pid, signal.SIGSTOP)
+    try:
+        code, took = second(app, "zoqmeet://meeting/987654321")
+    finally:
+        os.kill(first.pid, signal.SIGCONT)
+    assert code == 0
+    assert took < BOUND, took
+    # The running instance recovers and keeps working.
+    assert engine.request("state")["source"] in (LOCAL_START, MEETING)
+    assert first.poll() is None
