@@ -53,6 +53,20 @@ def test_link_is_routed_and_window_shown_from_the_tray(app, engine, desktop):
     assert len([w for w in app.windows() if w["class"] == "ShellWebViewWindow"]) == 1
 
 
+def test_no_argument_restores_a_minimised_window(app, engine, desktop):
+    first_instance(app, engine)
+    x_window = desktop.x.wait_for_window("ZOQ Meet")
+    desktop.x.minimise(x_window)
+    wait_until(lambda: app.window()["iconic"], 10, "the window minimised")
+    code, took = second(app)
+    assert code == 0 and took < BOUND
+    shown = wait_until(lambda: (w := app.window()) and not w["iconic"] and w["visible"] and w, 10,
+                       "the window restored")
+    # The second start let the running instance take the foreground.
+    wait_until(lambda: app.window()["foreground"], 10, "the window in front")
+    assert shown["client"] == [940, 620]
+
+
 def test_no_argument_and_hostile_arguments_route_nothing(app, engine):
     first_instance(app, engine)
     mark = engine.mark()

@@ -68,3 +68,23 @@ def test_window_engine_and_local_page(app, engine, desktop):
     assert state["handlers"]["frame_navigation_starting"] == 0
     assert not engine.named("unimplemented"), engine.named("unimplemented")
     assert proc.poll() is None
+
+
+def test_minimum_size_and_first_start_by_link(app, engine, desktop):
+    meeting = "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1"
+    app.start("zoqmeet://meeting/987654321")
+    # The local page first, then the link's route.
+    first = engine.wait_event("navigation")
+    assert first["uri"] == LOCAL_START
+    routed = engine.wait_event("navigation", lambda e: e["uri"] == meeting)
+    assert not routed["cancelled"]
+    called = [e["uri"] for e in engine.named("navigate-called")]
+    assert called[:2] == [LOCAL_START, meeting]
+
+    x_window = desktop.x.wait_for_window("ZOQ Meet", 15)
+    desktop.x.xdotool("windowsize", str(x_window), "200", "200")
+    window = wait_until(lambda: (w := app.window()) and w["client"] != [940, 620] and w, 10,
+                        "the window resized")
+    assert window["client"] == [460, 520], "never below the minimum client size"
+    state = engine.request("state")
+    assert state["controller"]["bounds"] == [0, 0, 460, 520], "the web view follows the window"

@@ -186,13 +186,15 @@ class WineDesktop:
 class WinApp:
     """The executable, copied into the test's folder beside the loader DLL the test chooses."""
 
-    def __init__(self, desktop: WineDesktop, exe: Path, loader: Path, driver: Path, engine: StandInEngine | None):
+    def __init__(self, desktop: WineDesktop, exe: Path, loader: Path | None, driver: Path,
+                 engine: StandInEngine | None):
         self.desktop = desktop
         self.folder = desktop.root / "app"
         self.folder.mkdir(exist_ok=True)
         self.exe = self.folder / "zoq-meet.exe"
         self.exe.write_bytes(exe.read_bytes())
-        (self.folder / "WebView2Loader.dll").write_bytes(loader.read_bytes())
+        if loader:
+            (self.folder / "WebView2Loader.dll").write_bytes(loader.read_bytes())
         self.driver = driver
         self.engine = engine
         self.instances: list[subprocess.Popen] = []

@@ -223,7 +223,8 @@ Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
     controller_->put_IsVisible(TRUE);
     if (config_.visible && config_.focus)
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    return navigate(start_address(config_));
+    first_address_ = start_address(config_);
+    return navigate(first_address_);
 }
 
 WinShellWindow::~WinShellWindow() {
@@ -261,7 +262,17 @@ Result<std::string> WinShellWindow::current_url() {
     if (auto alive = require_alive(); !alive)
         return std::unexpected(alive.error());
     CoTaskString source;
-    if (FAILED(web_view_->get_Source(source.put())) || source.empty())
+    const bool known = SUCCEEDED(web_view_->get_Source(source.put())) && !source.empty() &&
+                       std::wstring_view(source.get()) != L"about:blank";
+    if (known) {
+        first_address_.clear();
+        return to_utf8(source.get());
+    }
+    // Until its first document commits the engine reports about:blank; the view is then
+    // loading the start page, which is what it shows as far as anyone asking is concerned.
+    if (!first_address_.empty())
+        return first_address_;
+    if (source.empty())
         return fail("window `" + config_.label + "` shows no page yet");
     return to_utf8(source.get());
 }

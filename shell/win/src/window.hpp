@@ -54,6 +54,7 @@ class WinShellWindow final : public BackendWindow {
     NavigationPolicy policy_ = nullptr;
     HWND window_ = nullptr;  // destroyed by this object unless the window went first
     bool destroyed_ = false;
+    std::string first_address_;  // the start page, until the engine reports a document
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
     EventRegistrationToken navigation_token_{};
