@@ -75,10 +75,3 @@ def app(request, desktop, engine, browser_log):
     app = WinApp(desktop, _option(request, "exe"), _option(request, "standin"), _option(request, "driver"), engine)
     yield app
     app.stop()
-
-
-@pytest.fixture
-def real_loader_app(request, desktop):
-    app = WinApp(desktop, _option(request, "exe"), _option(request, "loader"), _option(request, "driver"), None)
-    yield app
-    app.stop()

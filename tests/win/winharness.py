@@ -168,6 +168,24 @@ class WineDesktop:
         result = self.wine(*command)
         assert result.returncode == 0, result.stderr
 
+    def press_key_in_window(self, title: str, key: str, timeout: float = 10) -> None:
+        """Sends a key to the window titled `title`; Wine may replace a new window's X window
+        once, so a window that vanished is looked up again."""
+        failures = []
+
+        def press():
+            try:
+                window = self.x.wait_for_window(title, timeout)
+                self.x.xdotool("windowfocus", str(window))
+                self.x.xdotool("key", "--window", str(window), key)
+                return True
+            except AssertionError as failure:
+                failures.append(str(failure))
+                return False
+
+        wait_until(press, timeout, f"a key press in the window {title!r}",
+                   describe=lambda: "\n".join(failures[-3:]))
+
     def stop(self) -> None:
         if self.x:
             self.x.close()
