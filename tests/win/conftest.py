@@ -13,6 +13,8 @@ HERE = Path(__file__).resolve().parent
 # The end-to-end harness's X and waiting helpers, used as they are.
 sys.path.insert(0, str(HERE.parent / "e2e"))
 
+from harness.session import become_subreaper, describe_process, kill_all, live_descendants  # noqa: E402
+from harness.wait import wait_until  # noqa: E402
 from winharness import StandInEngine, WinApp, WineDesktop  # noqa: E402
 
 
@@ -22,6 +24,26 @@ def pytest_addoption(parser):
     parser.addoption("--loader", help="the SDK's real WebView2Loader.dll")
     parser.addoption("--driver", help="win_driver.exe")
     parser.addoption("--recorder", help="url_recorder.exe")
+
+
+def pytest_configure(config):
+    # Every process a test starts (Wine's own included) stays a descendant of pytest, so that one
+    # left behind is seen.
+    become_subreaper()
+
+
+@pytest.fixture(autouse=True)
+def no_leaks():
+    """Fails the test if any process it started outlives it (set up first, torn down last)."""
+    before = set(live_descendants())
+    yield
+    try:
+        wait_until(lambda: not live_descendants(before), 10, "every process of the test to end")
+    except AssertionError:
+        left = live_descendants(before)
+        described = [describe_process(pid) for pid in left]
+        kill_all(left)
+        pytest.fail("processes left behind by the test:\n  " + "\n  ".join(described), pytrace=False)
 
 
 def _option(request, name: str) -> Path:

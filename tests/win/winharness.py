@@ -169,8 +169,8 @@ class WineDesktop:
         assert result.returncode == 0, result.stderr
 
     def press_key_in_window(self, title: str, key: str, timeout: float = 10) -> None:
-        """Sends a key to the window titled `title`; Wine may replace a new window's X window
-        once, so a window that vanished is looked up again."""
+        """Sends a key to the window titled `title`. Wine may replace a new window's X window, so
+        a failed send is tried again on the current one."""
         failures = []
 
         def press():
@@ -181,7 +181,8 @@ class WineDesktop:
                 return True
             except AssertionError as failure:
                 failures.append(str(failure))
-                return False
+                # The key may have landed before Wine dropped the X window: then it is gone.
+                return not self.x.windows_titled(title, viewable_only=True)
 
         wait_until(press, timeout, f"a key press in the window {title!r}",
                    describe=lambda: "\n".join(failures[-3:]))
