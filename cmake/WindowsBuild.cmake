@@ -13,7 +13,7 @@ file(MAKE_DIRECTORY "${zoq_cross_json}/include")
 file(CREATE_LINK /usr/include/nlohmann "${zoq_cross_json}/include/nlohmann" SYMBOLIC)
 file(WRITE "${zoq_cross_json}/nlohmann_jsonConfig.cmake"
 "if(NOT TARGET nlohmann_json::nlohmann_json)
-    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
     set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
         INTERFACE_INCLUDE_DIRECTORIES \"${zoq_cross_json}/include\")
 endif()
