@@ -2,6 +2,9 @@
 # third-party libraries built or located for the cross compiler, the engine SDK and the host-built
 # packer. Included by the top-level CMakeLists.txt when cross-compiling for Windows.
 
+# The executable's resource script (icon, version information, application manifest).
+enable_language(RC)
+
 # Windows 10 API level, wide-character Win32 API names.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX)
 
@@ -13,7 +16,7 @@ file(MAKE_DIRECTORY "${zoq_cross_json}/include")
 file(CREATE_LINK /usr/include/nlohmann "${zoq_cross_json}/include/nlohmann" SYMBOLIC)
 file(WRITE "${zoq_cross_json}/nlohmann_jsonConfig.cmake"
 "if(NOT TARGET nlohmann_json::nlohmann_json)
-    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+    add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
     set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
         INTERFACE_INCLUDE_DIRECTORIES \"${zoq_cross_json}/include\")
 endif()
