@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "application.hpp"
 #include "single_instance.hpp"
 #include "text.hpp"
 #include "window.hpp"
@@ -75,6 +76,17 @@ TEST(Text, InvalidUtf8BecomesReplacementCharacters) {
 TEST(Text, ErrorTextsNameTheCode) {
     EXPECT_NE(hresult_text("loading", static_cast<long>(0x80070002)).find("0x80070002"),
               std::string::npos);
+}
+
+TEST(Browser, OnlyWebAddressesAreHandedToTheShell) {
+    // The shell's default handler would also start programs and open files.
+    WinBackend backend;
+    for (const char* address : {"file:///C:/windows/notepad.exe", "C:\\windows\\notepad.exe",
+                                "zoqmeet://open", "javascript:alert(1)", "not an address", ""}) {
+        const auto opened = backend.open_in_browser(address);
+        ASSERT_FALSE(opened) << address;
+        EXPECT_NE(opened.error().message().find("not an http(s) address"), std::string::npos);
+    }
 }
 
 TEST(PageScripts, RunInTheTopFrameOnly) {

@@ -22,6 +22,18 @@ def tray_icon(desktop) -> int:
     return wait_until(lambda: (icons := desktop.x.tray_icons()) and icons[0], 15, "the tray icon in the tray host")
 
 
+def choose_in_menu(app, desktop, icon: int, position: int) -> None:
+    """Opens the tray menu with the right button and clicks its item at `position` (0 or 1)."""
+    desktop.x.click_tray_icon(icon, button=3)
+    # The menu opens on the right button's release. (Wine keeps menus per process, so their texts
+    # cannot be read from another one; the item ids and texts are the app's and are unit-tested.)
+    menu = wait_until(lambda: [w for w in app.windows() if w["class"] == "#32768" and w["visible"]],
+                      10, "the tray menu")[0]
+    left, top, right, bottom = menu["frame"]
+    # Two items of equal height.
+    desktop.x.click_at((left + right) // 2, top + (bottom - top) * (2 * position + 1) // 4)
+
+
 def test_close_on_launcher_hides_and_tray_click_shows(app, engine, desktop):
     proc = started(app, engine)
     icon = tray_icon(desktop)
@@ -35,6 +47,13 @@ def test_close_on_launcher_hides_and_tray_click_shows(app, engine, desktop):
     assert not app.window()["visible"]
     desktop.x.release()
     wait_until(lambda: app.window()["visible"], 10, "the window shown by the tray")
+
+    # Hidden again, then "Koʻrsatish", the menu's first item, brings it back.
+    desktop.x.request_close(desktop.x.wait_for_window("ZOQ Meet"))
+    wait_until(lambda: not app.window()["visible"], 10, "the window hidden")
+    choose_in_menu(app, desktop, icon, 0)
+    wait_until(lambda: app.window()["visible"], 10, "the window shown by the menu")
+    assert proc.poll() is None
 
 
 def test_close_on_service_page_ends_the_app(app, engine, desktop):
@@ -52,13 +71,6 @@ def test_close_on_service_page_ends_the_app(app, engine, desktop):
 def test_tray_menu_quit_ends_with_zero(app, engine, desktop):
     proc = started(app, engine)
     icon = tray_icon(desktop)
-    desktop.x.click_tray_icon(icon, button=3)
-    # The menu opens on the right button's release. (Wine keeps menus per process, so their texts
-    # cannot be read from another one; the item ids and texts are the app's and are unit-tested.)
-    wait_until(lambda: [w for w in app.windows() if w["class"] == "#32768" and w["visible"]],
-               10, "the tray menu")
-    assert proc.poll() is None
-    # The last item, "Chiqish".
-    desktop.x.key("Up")
-    desktop.x.key("Return")
+    # The second item, "Chiqish".
+    choose_in_menu(app, desktop, icon, 1)
     assert proc.wait(15) == 0

@@ -57,6 +57,18 @@ def test_join_by_code_then_service_page_is_refused(app, engine):
     assert plugin["status"] == 400 and "not allowed" in json.loads(plugin["text"])
 
 
+def test_meeting_in_the_browser_from_the_launcher(app, engine, browser_log):
+    started(app, engine)
+    mark = engine.mark()
+    # The command runs on a worker thread, which starts the browser itself.
+    answer = call(engine, "open_meet", {"action": "browser", "value": "987654321"})
+    assert (answer["status"], answer["text"]) == (200, "null")
+    assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 15,
+                      "the recording browser") == [SERVICE + "/meeting/987-654-321?join=1"]
+    assert not engine.named("navigate-called")[1:], "the window stays on the launcher"
+    assert engine.mark() >= mark
+
+
 # Bad input at the bridge: each is refused with a readable answer; the app keeps working.
 BAD_CALLS = [
     ("no origin", dict(body={"action": "join", "value": "1"}, origin=None), "carries no origin"),
