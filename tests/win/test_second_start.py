@@ -14,9 +14,10 @@ from winharness import WINE
 
 LOCAL_START = "http://app.localhost/index.html"
 MEETING = "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1"
-# A second start takes about a second under Wine to get going; the hand-over itself waits at most
-# one more.
-BOUND = 8.0
+# A second start ends in about 0.2 s under Wine here; against a hung first instance its hand-over
+# waits one second more. The bound leaves room for a slower machine.
+BOUND = 3.0
+HANDOVER_WAIT = 1.0
 
 
 def first_instance(app, engine):
@@ -99,7 +100,8 @@ def test_hung_first_instance_second_start_still_ends_within_bound(app, engine):
     finally:
         os.kill(first.pid, signal.SIGCONT)
     assert code == 0
-    assert took < BOUND, took
+    # It waited for the running instance as long as the hand-over's bound, and no longer.
+    assert HANDOVER_WAIT <= took < BOUND, took
     # The running instance recovers and keeps working.
     assert engine.request("state")["source"] in (LOCAL_START, MEETING)
     assert first.poll() is None
