@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "engine.hpp"
+#include "handles.hpp"
 #include "shell/shell.hpp"
 #include "text.hpp"
 
@@ -37,19 +38,33 @@ void remember_product_name(const std::string& name) {
 }  // namespace win
 
 void fatal(std::string_view message) {
+    const std::wstring text = win::to_utf16(message);
     // A windowed program has a console only when it was started from one with its standard error
     // redirected, or when it can attach to its parent's.
     HANDLE error_output = GetStdHandle(STD_ERROR_HANDLE);
+    win::KernelHandle console_output;
     if ((error_output == nullptr || error_output == INVALID_HANDLE_VALUE) &&
         AttachConsole(ATTACH_PARENT_PROCESS)) {
-        error_output = GetStdHandle(STD_ERROR_HANDLE);
+        HANDLE opened = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (opened != INVALID_HANDLE_VALUE)
+            console_output.reset(opened);
+        error_output = console_output.get();
     }
     if (error_output != nullptr && error_output != INVALID_HANDLE_VALUE) {
-        const std::string line = std::string(message) + "\n";
+        DWORD mode = 0;
         DWORD written = 0;
-        WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        if (GetConsoleMode(error_output, &mode)) {
+            // A console shows UTF-16 text whatever its code page.
+            const std::wstring line = text + L"\r\n";
+            WriteConsoleW(error_output, line.data(), static_cast<DWORD>(line.size()), &written,
+                          nullptr);
+        } else {
+            const std::string line = std::string(message) + "\n";
+            WriteFile(error_output, line.data(), static_cast<DWORD>(line.size()), &written,
+                      nullptr);
+        }
     }
-    const std::wstring text = win::to_utf16(message);
     const std::wstring title = win::message_box_title();
     MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     // Exit status 3, as abort() ends, without the C runtime's own report of it.
