@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "unicode_tables.inc"
@@ -253,66 +254,129 @@ std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
 
 }  // namespace
 
-bool punycode_encode(std::u32string_view input, std::string& out) {
-    std::uint32_t n = initial_n, delta = 0, bias = initial_bias;
-    std::uint32_t basic = 0;
-    for (char32_t c : input) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++basic;
-        }
+namespace {
+
+// Marks on the positions 0..size-1 (a Fenwick tree): how many lie before a position, and where
+// the k-th one is, each in O(log size). Keeps Punycode at O(n log n) for labels of any length,
+// where the textbook loops are quadratic.
+class PositionCounts {
+  public:
+    explicit PositionCounts(std::size_t size) : tree_(size + 1, 0) {}
+    void add(std::size_t position, int amount) {
+        for (std::size_t i = position + 1; i < tree_.size(); i += i & (~i + 1))
+            tree_[i] += amount;
     }
-    if (input.size() > max_int)
-        return false;
-    const auto length = static_cast<std::uint32_t>(input.size());
-    std::uint32_t handled = basic;
-    if (basic > 0)
-        out += '-';
-    while (handled < length) {
-        std::uint32_t m = 0xFFFFFFFF;
-        for (char32_t c : input)
-            if (c >= n && c < m)
-                m = c;
-        if (m - n > (max_int - delta) / (handled + 1))
-            return false;
-        delta += (m - n) * (handled + 1);
-        n = m;
-        for (char32_t c : input) {
-            if (c < n && ++delta > max_int)
-                return false;
-            if (c == n) {
-                std::uint32_t q = delta;
-                for (std::uint32_t k = base;; k += base) {
-                    const std::uint32_t t = threshold(k, bias);
-                    if (q < t)
-                        break;
-                    out += encode_digit(t + (q - t) % (base - t));
-                    q = (q - t) / (base - t);
-                }
-                out += encode_digit(q);
-                bias = adapt(delta, handled + 1, handled == basic);
-                delta = 0;
-                ++handled;
+    // Marked positions in [0, end).
+    std::uint64_t before(std::size_t end) const {
+        std::int64_t sum = 0;
+        for (std::size_t i = end; i > 0; i -= i & (~i + 1))
+            sum += tree_[i];
+        return static_cast<std::uint64_t>(sum);
+    }
+    // The position of the k-th (0-based) marked position; k must be below the number marked.
+    std::size_t find(std::size_t k) const {
+        std::size_t position = 0;
+        std::size_t step = 1;
+        while (step * 2 < tree_.size())
+            step *= 2;
+        auto left = static_cast<std::int64_t>(k);
+        for (; step > 0; step /= 2) {
+            const std::size_t next = position + step;
+            if (next < tree_.size() && tree_[next] <= left) {
+                position = next;
+                left -= tree_[next];
             }
         }
-        ++delta;
-        ++n;
+        return position;
+    }
+
+  private:
+    std::vector<std::int64_t> tree_;
+};
+
+}  // namespace
+
+// RFC 3492 section 6.3. The textbook loop visits the whole input once per distinct code point;
+// here each occurrence is visited once, in (code point, position) order, and "how many smaller
+// code points lie between two occurrences" comes from PositionCounts.
+bool punycode_encode(std::u32string_view input, std::string& out) {
+    if (input.size() >= max_int)
+        return false;
+    std::uint64_t handled = 0;
+    std::vector<std::pair<char32_t, std::size_t>> pending;  // non-basic (code point, position)
+    PositionCounts smaller(input.size());                   // positions of handled code points
+    for (std::size_t p = 0; p < input.size(); ++p) {
+        if (input[p] < 0x80) {
+            out += static_cast<char>(input[p]);
+            smaller.add(p, 1);
+            ++handled;
+        } else {
+            pending.emplace_back(input[p], p);
+        }
+    }
+    const std::uint64_t basic = handled;
+    if (basic > 0)
+        out += '-';
+    std::sort(pending.begin(), pending.end());
+    std::uint64_t n = initial_n, delta = 0;
+    std::uint32_t bias = initial_bias;
+    std::size_t last = 0;  // position after the previous occurrence in this round
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        const auto [m, position] = pending[k];
+        const bool first_of_round = k == 0 || pending[k - 1].first != m;
+        if (first_of_round) {
+            // End of the previous round: the smaller code points after its last occurrence,
+            // plus one for moving on to the next code point.
+            if (k > 0) {
+                delta += smaller.before(input.size()) - smaller.before(last) + 1;
+                for (std::size_t j = k; j-- > 0 && pending[j].first == pending[k - 1].first;)
+                    smaller.add(pending[j].second, 1);
+                ++n;
+            }
+            if (delta > max_int || m - n > (max_int - delta) / (handled + 1))
+                return false;
+            delta += (m - n) * (handled + 1);
+            n = m;
+            last = 0;
+        }
+        delta += smaller.before(position) - smaller.before(last);
+        if (delta > max_int)
+            return false;
+        auto q = static_cast<std::uint32_t>(delta);
+        for (std::uint32_t k2 = base;; k2 += base) {
+            const std::uint32_t t = threshold(k2, bias);
+            if (q < t)
+                break;
+            out += encode_digit(t + (q - t) % (base - t));
+            q = (q - t) / (base - t);
+        }
+        out += encode_digit(q);
+        bias = adapt(static_cast<std::uint32_t>(delta), static_cast<std::uint32_t>(handled + 1),
+                     handled == basic);
+        delta = 0;
+        ++handled;
+        last = position + 1;
     }
     return true;
 }
 
+// RFC 3492 section 6.2. Each insertion's index is into the output as it is at that time; the
+// final positions come from replaying the insertions backwards, each taking the index-th
+// position that no later insertion took.
 bool punycode_decode(std::string_view input, std::u32string& out) {
     out.clear();
-    std::uint32_t n = initial_n, i = 0, bias = initial_bias;
     // The basic code points are those before the last delimiter.
     const std::size_t delimiter = input.rfind('-');
     const std::size_t basic = delimiter == std::string_view::npos ? 0 : delimiter;
-    for (std::size_t j = 0; j < basic; ++j) {
-        const auto c = static_cast<unsigned char>(input[j]);
-        if (c >= 0x80)
+    for (std::size_t j = 0; j < basic; ++j)
+        if (static_cast<unsigned char>(input[j]) >= 0x80)
             return false;
-        out += c;
-    }
+    struct Insertion {
+        char32_t code_point;
+        std::uint32_t index;
+    };
+    std::vector<Insertion> insertions;
+    std::uint32_t n = initial_n, i = 0, bias = initial_bias;
     std::size_t in = basic > 0 ? basic + 1 : 0;
     while (in < input.size()) {
         const std::uint32_t old_i = i;
@@ -333,9 +397,10 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
                 return false;
             w *= base - t;
         }
-        if (out.size() + 1 > max_int)
+        const std::size_t length = basic + insertions.size() + 1;
+        if (length > max_int)
             return false;
-        const auto count = static_cast<std::uint32_t>(out.size() + 1);
+        const auto count = static_cast<std::uint32_t>(length);
         bias = adapt(i - old_i, count, old_i == 0);
         if (i / count > max_int - n)
             return false;
@@ -343,9 +408,26 @@ bool punycode_decode(std::string_view input, std::u32string& out) {
         i %= count;
         if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF))
             return false;
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+        insertions.push_back({static_cast<char32_t>(n), i});
         ++i;
     }
+    const std::size_t total = basic + insertions.size();
+    out.assign(total, 0);
+    std::vector<bool> taken(total, false);
+    PositionCounts free_positions(total);
+    for (std::size_t p = 0; p < total; ++p)
+        free_positions.add(p, 1);
+    for (std::size_t k = insertions.size(); k-- > 0;) {
+        const std::size_t position = free_positions.find(insertions[k].index);
+        out[position] = insertions[k].code_point;
+        taken[position] = true;
+        free_positions.add(position, -1);
+    }
+    // The basic code points fill the positions left, in order.
+    std::size_t next = 0;
+    for (std::size_t p = 0; p < total; ++p)
+        if (!taken[p])
+            out[p] = static_cast<unsigned char>(input[next++]);
     return true;
 }
 
