@@ -252,10 +252,6 @@ std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
     return k <= bias ? tmin : (k >= bias + tmax ? tmax : k - bias);
 }
 
-}  // namespace
-
-namespace {
-
 // Marks on the positions 0..size-1 (a Fenwick tree): how many lie before a position, and where
 // the k-th one is, each in O(log size). Keeps Punycode at O(n log n) for labels of any length,
 // where the textbook loops are quadratic.
@@ -343,8 +339,8 @@ bool punycode_encode(std::u32string_view input, std::string& out) {
         if (delta > max_int)
             return false;
         auto q = static_cast<std::uint32_t>(delta);
-        for (std::uint32_t k2 = base;; k2 += base) {
-            const std::uint32_t t = threshold(k2, bias);
+        for (std::uint32_t digit_weight = base;; digit_weight += base) {
+            const std::uint32_t t = threshold(digit_weight, bias);
             if (q < t)
                 break;
             out += encode_digit(t + (q - t) % (base - t));

@@ -22,28 +22,6 @@ using url::detail::punycode_encode;
 using url::detail::to_nfc;
 using url_test::parse_exact;
 
-std::string utf8(std::u32string_view text) {
-    std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // The hostname of "http://" + host + "/", or "failure".
 std::string hostname_of(std::string_view host) {
     auto u = parse_exact("http://" + std::string(host) + "/");
@@ -136,12 +114,19 @@ TEST(Punycode, OverflowLimit) {
 // round-trip exactly.
 TEST(Punycode, HugeLabelRoundTrips) {
     std::u32string label;
-    for (int round = 0; round < 16; ++round)
-        for (char32_t cp = 0x4E00; cp <= 0x9FFF; ++cp)
+    std::string encoded;
+    for (int round = 0; round < 16; ++round) {
+        for (char32_t cp = 0x4E00; cp <= 0x9FFF; ++cp) {  // three UTF-8 bytes each
             label += cp;
+            encoded += static_cast<char>(0xE0 | (cp >> 12));
+            encoded += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            encoded += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
     label += U"zoq";
+    encoded += "zoq";
     const auto start = std::chrono::steady_clock::now();
-    const std::string host = hostname_of(utf8(label));
+    const std::string host = hostname_of(encoded);
     ASSERT_TRUE(host.starts_with("xn--zoq-")) << host.substr(0, 40);
     std::u32string decoded;
     ASSERT_TRUE(punycode_decode(std::string_view(host).substr(4), decoded));
