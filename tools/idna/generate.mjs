@@ -141,13 +141,13 @@ function fullDecomposition(cp) {
     return parts === undefined ? [cp] : parts.flatMap(fullDecomposition);
 }
 const decompositionPool = [0];  // each entry is its length, then the code points
-const decompositionOffset = new Uint32Array(MAX);
+const decomposes = new Uint8Array(MAX);
 const decomposed = [];
 const decomposedOffsets = [];
 const compositions = [];
 for (const cp of [...decomposition.keys()].sort((a, b) => a - b)) {
     if (isHangulSyllable(cp)) continue;  // algorithmic
-    decompositionOffset[cp] = decompositionPool.length;
+    decomposes[cp] = 1;
     decomposed.push(cp);
     decomposedOffsets.push(decompositionPool.length);
     const full = fullDecomposition(cp);
@@ -168,7 +168,7 @@ for (let cp = 0; cp < MAX; ++cp) {
     if (bidi < 0) throw new Error(`U+${cp.toString(16)}: Bidi_Class ${bidiOf.get(cp)}`);
     const mark = markCategories.has(categoryOf.get(cp)) ? 1 : 0;
     properties[cp] = combiningClass[cp] | (bidi << 8) | (joiningType[cp] << 13) | (mark << 16) |
-        ((decompositionOffset[cp] ? 1 : 0) << 17);
+        (decomposes[cp] << 17);
 }
 
 // --- IDNA values: status << 13 | index of the mapping -----------------------------------------

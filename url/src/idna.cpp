@@ -36,6 +36,8 @@ struct IdnaEntry {
 };
 
 IdnaEntry idna_entry(char32_t cp) {
+    if (cp > 0x10FFFF)
+        return {IdnaStatus::disallowed, {}};
     const std::uint16_t v = lookup(unicode::idna_top, unicode::idna_middle, unicode::idna_data,
                                    unicode::idna_high_shift, unicode::idna_low_shift, cp);
     const auto status = static_cast<IdnaStatus>(v >> 13);
@@ -47,7 +49,10 @@ IdnaEntry idna_entry(char32_t cp) {
     return {status, std::u32string_view(unicode::idna_mapping_pool + begin, end - begin)};
 }
 
+// Beyond U+10FFFF: a starter that neither decomposes nor composes, of Bidi class L.
 std::uint32_t properties(char32_t cp) {
+    if (cp > 0x10FFFF)
+        return 0;
     return lookup(unicode::property_top, unicode::property_middle, unicode::property_data,
                   unicode::property_high_shift, unicode::property_low_shift, cp);
 }

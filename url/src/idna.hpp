@@ -22,7 +22,7 @@ bool punycode_encode(std::u32string_view input, std::string& out);
 // Unicode scalar value.
 bool punycode_decode(std::string_view input, std::u32string& out);
 
-// Unicode Normalization Form C.
+// Unicode Normalization Form C of a sequence of Unicode scalar values.
 std::u32string to_nfc(std::u32string_view input);
 
 }  // namespace url::detail
