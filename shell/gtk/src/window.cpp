@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "backend.hpp"
+#include "context_menu.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
 
@@ -24,6 +25,26 @@ bool allows_autoplay_without_gesture(const WindowConfig& config) {
            config.additional_browser_args->find(autoplay_argument) != std::string::npos;
 }
 
+// Features that contact a host before the navigation to it has been judged: a click on a link
+// preconnects to its host from the web process, ahead of the request the guard would refuse; and
+// the page's own hints (<link rel=dns-prefetch/preconnect>) resolve or connect to any host it
+// names.
+constexpr std::string_view speculative_connection_features[] = {"LinkPreconnect",
+                                                                "LinkDNSPrefetch"};
+
+void disable_speculative_connections(WebKitSettings* settings) {
+    using FeatureList = GPtr<WebKitFeatureList, webkit_feature_list_unref>;
+    FeatureList features(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        const char* identifier = webkit_feature_get_identifier(feature);
+        for (std::string_view wanted : speculative_connection_features) {
+            if (identifier && wanted == identifier)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+}
+
 GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
 #ifdef NDEBUG
@@ -39,6 +60,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
         settings.get(), !allows_autoplay_without_gesture(config));
     if (config.user_agent)
         webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
+    disable_speculative_connections(settings.get());
     return settings;
 }
 
@@ -150,6 +172,7 @@ void GtkShellWindow::build(const WindowSpec& spec) {
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+    trim_context_menu(view);
 
     webkit_web_view_load_uri(view, start_address(config).c_str());
     gtk_widget_show(GTK_WIDGET(view));
