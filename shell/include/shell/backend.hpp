@@ -86,7 +86,8 @@ class AppHost {
     virtual bool new_window_requested(const std::string& window_label, const std::string& target,
                                       const NewWindowFeatures& features) = 0;
     // A navigation refused with NavigationDecision::deny_and_open_in_browser: the core hands the
-    // address to the system browser and waits for the outcome.
+    // address to the system browser and waits for the outcome. Pages drive these, so the core
+    // bounds how often they happen and drops (with a line on stderr) the ones over the limit.
     virtual void open_refused_navigation(const std::string& window_label,
                                          const std::string& target) = 0;
     // A request to the local origin (path only, e.g. "/index.html").
