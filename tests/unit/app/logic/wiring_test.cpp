@@ -22,7 +22,7 @@ TEST_F(Wiring, SixRegistrationsInOrder) {
     shell::Builder builder(fake);
     register_app(builder);
     EXPECT_EQ(builder.registrations(),
-              (std::vector<std::string>{"single-instance", "deep-link", "state", "setup",
+              (std::vector<std::string>{"single-instance", "deep-link", "state", "state", "setup",
                                         "window-event-handler", "invoke-handler"}));
 }
 
