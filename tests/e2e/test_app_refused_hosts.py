@@ -20,9 +20,10 @@ REFUSED_LINKS = {
 COVER = "position:fixed;left:0;top:0;width:100vw;height:100vh;display:block;background:#2f7d4f;color:#fff;"
 
 
-def _link_page(target: str) -> str:
+def _link_page(target: str, new_window: bool = False) -> str:
     """A link covering the whole viewport; clicks report kind 'clicked' first."""
-    return (f'<a style="{COVER}" href="{html.escape(target)}" '
+    target_attribute = 'target="_blank"' if new_window else ""
+    return (f'<a style="{COVER}" href="{html.escape(target)}" {target_attribute} '
             "onclick=\"__e2eReport('clicked')\">a link to a refused host</a>"
             "<script>setInterval(function () { __e2eReport('alive'); }, 500);</script>")
 
@@ -42,9 +43,11 @@ def _still_on_the_meeting(service) -> None:
     assert last["href"] == expect.MEETING_URL
 
 
+@pytest.mark.parametrize("new_window", [False, True], ids=["same-window", "new-window"])
 @pytest.mark.parametrize("target,port", REFUSED_LINKS.values(), ids=REFUSED_LINKS.keys())
-def test_clicking_a_link_to_a_refused_host_contacts_nothing(app, session, service, browser, target, port):
-    wid = _open_meeting_with(app, service, _link_page(target))
+def test_clicking_a_link_to_a_refused_host_contacts_nothing(app, session, service, browser, target, port,
+                                                            new_window):
+    wid = _open_meeting_with(app, service, _link_page(target, new_window))
     x = session.x
     state = x.state(wid)
     # Hover first, then click: both are moments an engine may preconnect.
@@ -75,3 +78,26 @@ def test_no_context_menu_entry_on_a_link_contacts_its_host(app, session, service
     _still_on_the_meeting(service)
     assert set(x.managed_windows()) == before
     assert browser.opened() == []
+
+
+COPY_PAGE = (
+    '<a id="link" href="http://other.test/copied" style="display:block;height:45vh;background:#2f7d4f">link</a>'
+    '<input id="field" style="display:block;width:90vw;height:30vh;font-size:24px">'
+    "<script>document.getElementById('field').addEventListener('input', function (e) {"
+    " __e2eReport('pasted', {value: e.target.value}); });</script>")
+
+
+def test_the_context_menu_still_copies_a_link(app, session, service):
+    # The entry that stays on a link is the one that copies its address; pasting shows it.
+    wid = _open_meeting_with(app, service, COPY_PAGE)
+    x = session.x
+    state = x.state(wid)
+    x.click_at(state.x + state.width // 2, state.y + state.height // 5, button=3)
+    time.sleep(0.4)
+    x.key("Down", "Return")
+    time.sleep(0.4)
+    x.click_at(state.x + state.width // 2, state.y + state.height * 4 // 5)
+    x.key("ctrl+v")
+    pasted = service.wait_for_report(lambda r: r["kind"] == "pasted", expect.PAGE_TIMEOUT)
+    assert pasted["value"] == "http://other.test/copied"
+    assert service.connections(80) == 0
