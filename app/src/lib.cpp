@@ -100,6 +100,7 @@ shell::Result<void> setup_app(const shell::App& app) {
     builder->initialization_script(page_startup_script())
         .on_new_window(refuse_new_window)
         .on_navigation(guard_navigation)
+        .on_frame_load(guard_frame_load)
         .on_browser_handover(note_browser_handover);
     if (auto window = builder->build(); !window) {
         return std::unexpected(window.error());

@@ -119,6 +119,11 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationPolicy policy) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::on_frame_load(NavigationPolicy policy) {
+    frame_load_policy_ = policy;
+    return *this;
+}
+
 WindowBuilder& WindowBuilder::on_browser_handover(BrowserHandoverHandler handler) {
     browser_handover_handler_ = std::move(handler);
     return *this;
@@ -130,6 +135,7 @@ Result<Window> WindowBuilder::build() {
     spec.initialization_script = initialization_script_;
     spec.has_new_window_handler = static_cast<bool>(new_window_handler_);
     spec.navigation_policy = navigation_policy_;
+    spec.frame_load_policy = frame_load_policy_;
     spec.page_api_script = detail::make_page_api_script(app_->context_, bridge_origin);
     auto app = app_;
     auto handler = new_window_handler_;

@@ -100,6 +100,7 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowSpec& spec)
     : backend_(backend),
       label_(spec.config.label),
       policy_(spec.navigation_policy),
+      frame_policy_(spec.frame_load_policy),
       zoom_hotkeys_(spec.config.zoom_hotkeys_enabled) {}
 
 Result<std::unique_ptr<BackendWindow>> GtkShellWindow::create(GtkBackend& backend,
@@ -212,6 +213,13 @@ NavigationDecision GtkShellWindow::judge(const char* address) const {
     if (!parsed)
         return NavigationDecision::deny;
     return policy_(*parsed);
+}
+
+bool GtkShellWindow::frame_may_load(const char* address) const {
+    if (!frame_policy_ || !address)
+        return true;
+    auto parsed = url::parse(address);
+    return parsed && frame_policy_(*parsed) == NavigationDecision::allow;
 }
 
 Result<std::string> GtkShellWindow::current_url() {
@@ -342,14 +350,19 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             // A backstop behind the web process extension: by now the request has been sent,
-            // but a refused top-level document still never shows.
+            // but a refused top-level document, or a frame document the frame rule refuses,
+            // still never shows.
             auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            if (!self->policy_ ||
-                !webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-                return FALSE;
-            }
             const char* uri = webkit_uri_request_get_uri(
                 webkit_response_policy_decision_get_request(response_decision));
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+                if (self->frame_may_load(uri))
+                    return FALSE;
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            if (!self->policy_)
+                return FALSE;
             const NavigationDecision verdict = self->judge(uri);
             if (verdict == NavigationDecision::allow)
                 return FALSE;

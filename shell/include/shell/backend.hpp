@@ -37,12 +37,16 @@ struct RawInvoke {
     std::string body;                   // JSON text
 };
 
-// What the backend needs to create one window.
+// What the backend needs to create one window. Beyond what is listed, every backend's web views
+// save no downloads (each one a page starts is cancelled before anything is written), make no
+// speculative connections to hosts a page names (link-click preconnect, DNS prefetch), and offer
+// a context menu with editing, copying and media entries only.
 struct WindowSpec {
     WindowConfig config;
     std::optional<std::string> initialization_script;  // top frame only, document start
     bool has_new_window_handler = false;           // the core answers new-window requests (AppHost)
     NavigationPolicy navigation_policy = nullptr;  // nullptr: every navigation is allowed
+    NavigationPolicy frame_load_policy = nullptr;  // nullptr: frames load what they like
     std::string page_api_script;  // window.__shell, injected at document start (top frame)
 };
 

@@ -103,6 +103,9 @@ class WindowBuilder {
     WindowBuilder& initialization_script(std::string script);
     WindowBuilder& on_new_window(NewWindowHandler handler);
     WindowBuilder& on_navigation(NavigationPolicy policy);
+    // The rule for everything else the page loads (frames, and any other request of the page):
+    // deny stops the load; nothing is handed to the browser. Also a pure function of the address.
+    WindowBuilder& on_frame_load(NavigationPolicy policy);
     WindowBuilder& on_browser_handover(BrowserHandoverHandler handler);
 
     Result<Window> build();
@@ -115,6 +118,7 @@ class WindowBuilder {
     std::optional<std::string> initialization_script_;
     NewWindowHandler new_window_handler_;
     NavigationPolicy navigation_policy_ = nullptr;
+    NavigationPolicy frame_load_policy_ = nullptr;
     BrowserHandoverHandler browser_handover_handler_;
 };
 
