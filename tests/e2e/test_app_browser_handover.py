@@ -29,6 +29,19 @@ def test_an_authorize_loop_reaches_the_browser_once(app, session, service, brows
     assert session.x.shown(app.window())
 
 
+def test_a_redirect_loop_through_the_authorize_page_reaches_the_browser_once(app, session, service, browser):
+    service.set_file("//meet.zoq.uz/bounce", b"", {"Location": "/desktop/authorize?via=redirect"}, status=302)
+    service.set_extra(CONNECT, LOOP.replace("'/desktop/authorize?n=' + n++", "'/bounce?n=' + n++"))
+    first = app.start("zoqmeet://signin")
+    assert browser.wait_for(AUTHORIZE + "?via=redirect", expect.PAGE_TIMEOUT)
+    service.wait_for_report(lambda r: r["kind"] == "looped", expect.PAGE_TIMEOUT)
+    stays(lambda: browser.opened() == [AUTHORIZE + "?via=redirect"], expect.QUIET_PERIOD, "one hand-over only")
+    # The redirects themselves were followed up to the authorize page, which never left the app.
+    assert len(service.requests(lambda r: r.path == "/bounce")) >= 30
+    assert not service.requests(lambda r: r.path == "/desktop/authorize")
+    assert b"hand-over dropped" in first.stderr()
+
+
 def test_the_connect_page_still_hands_over_after_a_pause(app, session, service, browser):
     # Two sign-ins by the user, the second well after the first, both reach the browser.
     service.set_extra(CONNECT, "<script>setTimeout(function () { location.href = '/desktop/authorize?try=1'; }, 200);"

@@ -51,7 +51,7 @@ class _State:
     requests: list[Request] = field(default_factory=list)
     reports: list[dict] = field(default_factory=list)
     extras: dict[str, str] = field(default_factory=dict)
-    files: dict[str, tuple[bytes, dict[str, str]]] = field(default_factory=dict)
+    files: dict[str, tuple[bytes, dict[str, str], int]] = field(default_factory=dict)
     connections: list[tuple[int, float]] = field(default_factory=list)  # (port, time) per TCP accept
 
     def __post_init__(self) -> None:
@@ -137,8 +137,8 @@ class _Handler(BaseHTTPRequestHandler):
         with self.state.lock:
             placed = self.state.files.get(f"//{request.host}{request.path}")
         if placed is not None:
-            body, headers = placed
-            self.send_response(200)
+            body, headers, status = placed
+            self.send_response(status)
             for name, value in {"Content-Length": str(len(body)), "Cache-Control": "no-store", **headers}.items():
                 self.send_header(name, value)
             self.end_headers()
@@ -241,11 +241,11 @@ class StandInService:
         with self._state.lock:
             self._state.extras[path] = html
 
-    def set_file(self, url: str, body: bytes, headers: dict[str, str]) -> None:
-        """Serves `body` with `headers` at `url` ("//HOST/PATH", any scheme and port), e.g. an
-        attachment with Content-Disposition."""
+    def set_file(self, url: str, body: bytes, headers: dict[str, str], status: int = 200) -> None:
+        """Serves `body` with `headers` and `status` at `url` ("//HOST/PATH", any scheme and port),
+        e.g. an attachment with Content-Disposition, or a redirect with Location."""
         with self._state.lock:
-            self._state.files[url] = (body, dict(headers))
+            self._state.files[url] = (body, dict(headers), status)
 
     # -- what tests observe ---------------------------------------------------------------
     def requests(self, predicate: Callable[[Request], bool] | None = None) -> list[Request]:
