@@ -1,11 +1,13 @@
 # shell_gtk_add_web_extension(<target>
 #     POLICY_HEADER <header declaring the rule>
 #     POLICY_FUNCTION <qualified name, e.g. app::guard_navigation>
+#     [FRAME_POLICY_FUNCTION <qualified name of the rule for frames and other requests>]
 #     [LINK <libraries the rule needs>...]
 #     [OUTPUT_DIRECTORY <dir>])
 #
 # Builds the web process extension module <target> from the backend's generic sources and a
-# generated source that binds the application's navigation rule (a shell::NavigationPolicy). The
+# generated source that binds the application's navigation rules (shell::NavigationPolicy each: the
+# top-level document's, and optionally the one for every other request of the page). The
 # module is written to OUTPUT_DIRECTORY (default: the calling directory's binary folder, where
 # its executable lands), because the backend looks for it beside the executable, and in
 # <prefix>/lib/<package name> when installed. Every target made is recorded in the global
@@ -49,7 +51,7 @@ function(_shell_gtk_make_position_independent)
 endfunction()
 
 function(shell_gtk_add_web_extension target)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "POLICY_HEADER;POLICY_FUNCTION;OUTPUT_DIRECTORY" "LINK")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "POLICY_HEADER;POLICY_FUNCTION;FRAME_POLICY_FUNCTION;OUTPUT_DIRECTORY" "LINK")
     if(NOT ARG_POLICY_HEADER OR NOT ARG_POLICY_FUNCTION)
         message(FATAL_ERROR "shell_gtk_add_web_extension(${target}): POLICY_HEADER and POLICY_FUNCTION are required")
     endif()
@@ -68,6 +70,11 @@ function(shell_gtk_add_web_extension target)
 
     set(SHELL_GTK_POLICY_HEADER "${ARG_POLICY_HEADER}")
     set(SHELL_GTK_POLICY_FUNCTION "${ARG_POLICY_FUNCTION}")
+    if(ARG_FRAME_POLICY_FUNCTION)
+        set(SHELL_GTK_FRAME_POLICY "&${ARG_FRAME_POLICY_FUNCTION}")
+    else()
+        set(SHELL_GTK_FRAME_POLICY "nullptr")
+    endif()
     set(binding "${CMAKE_CURRENT_BINARY_DIR}/${target}-policy-binding.cpp")
     configure_file("${SHELL_GTK_EXTENSION_SOURCE_DIR}/policy_binding.cpp.in" "${binding}" @ONLY)
 

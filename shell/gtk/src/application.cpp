@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "downloads.hpp"
 #include "extension_protocol.hpp"
 #include "main_thread.hpp"
 #include "schemes.hpp"
@@ -168,6 +169,7 @@ Result<void> GtkBackend::create_web_context(const Context& context) {
                                                  cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     webkit_web_context_set_sandbox_enabled(context_ptr, TRUE);
+    refuse_downloads(context_ptr);
 
     extension_directory_ = find_extension_directory(context.package_name);
     if (extension_directory_) {
