@@ -61,11 +61,13 @@ def test_window_engine_and_local_page(app, engine, desktop):
     # The web view fills the client area.
     assert state["controller"]["bounds"] == state["controller"]["parent_client"] == [0, 0, 940, 620]
     assert state["source"] == LOCAL_START
-    # Both forms of both hosts are answered by the backend, never by the network.
+    # Both forms of both hosts are answered by the backend, never by the network; every other
+    # request of the page passes the load rule.
     assert sorted(f["uri"] for f in state["filters"]) == sorted([
         "http://app.localhost/*", "https://app.localhost/*",
-        "http://bridge.localhost/*", "https://bridge.localhost/*"])
-    assert state["handlers"]["frame_navigation_starting"] == 0
+        "http://bridge.localhost/*", "https://bridge.localhost/*", "*"])
+    assert state["handlers"]["frame_navigation_starting"] == 1
+    assert state["handlers"]["download_starting"] == 1
     assert not engine.named("unimplemented"), engine.named("unimplemented")
     assert proc.poll() is None
 

@@ -47,7 +47,8 @@ def test_join_by_code_then_service_page_is_refused(app, engine):
     # The command sent the window to the meeting; the guard let it through.
     navigation = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, after=mark)
     assert not navigation["cancelled"]
-    assert navigation["document"] == {"filtered": False}, "the service is the network's, not ours"
+    # The load rule saw the document's request and left it to the engine: the service answers.
+    assert navigation["document"] == {"filtered": True, "deferred": False, "response": None}
     assert engine.request("state")["source"] == MEETING
 
     # A service page may call nothing: neither the command nor the shell's own commands.
@@ -129,15 +130,54 @@ def test_navigation_guard_frames_and_new_windows(app, engine, browser_log):
     assert outcome["cancelled"]
     assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 15,
                       "the recording browser") == [authorize]
-    # Frames are left alone: their navigations are a separate event the backend does not guard.
+    # Frames raise an event of their own: the top-level guard does not apply to them, only the load
+    # rule, which keeps the sign-in page out of every frame and hands nothing to the browser.
     frame = engine.request("frame-navigate", uri="https://example.com/embed")
     assert frame["cancelled"] is False
+    assert frame["document"]["response"] is None, "the engine loads it"
+    assert engine.request("frame-navigate", uri=authorize)["cancelled"] is True
     assert engine.request("state")["source"] == LOCAL + "/index.html"
+    # Any other request of the page passes the same rule before it leaves.
+    fetched = engine.request("request", uri=authorize, method="GET")
+    assert fetched["response"]["status"] == 403
+    assert engine.request("request", uri="https://example.com/a.png")["response"] is None
     # No page opens a window, wherever it points.
     for target in (SERVICE + "/dashboard", "https://example.com/", ""):
         assert engine.request("new-window", uri=target) == {
             "handled": True, "new_window": False, "reply": engine.next_id}
     assert browser_log.read_text().splitlines() == [authorize], "nothing else reached the browser"
+
+
+CONTEXT_MENUS = [
+    # the engine's entries ("-" a separator), what the page may show
+    (["back", "forward", "reload", "-", "cut", "copy", "paste", "-", "saveImageAs", "copyImage",
+      "-", "inspectElement"], ["cut", "copy", "paste", "-", "copyImage"]),
+    (["-", "copyLinkLocation", "openLinkInNewWindow", "saveLinkAs", "-", "-", "selectAll", "-"],
+     ["copyLinkLocation", "-", "selectAll"]),
+    (["loop", "showAllControls", "saveMediaAs", "pictureInPicture"], ["loop", "showAllControls"]),
+    (["back", "reload", "-", "print", "share", "createQrCode", "other"], []),
+]
+
+
+def test_context_menu_keeps_editing_copying_and_media_entries(app, engine):
+    started(app, engine)
+    for items, shown in CONTEXT_MENUS:
+        outcome = engine.request("context-menu", items=items)
+        assert outcome["shown"] == shown, items
+        # With nothing left, no menu at all.
+        assert outcome["handled"] is (not shown)
+
+
+def test_downloads_are_refused(app, engine):
+    started(app, engine)
+    for address in ("https://meet.zoq.uz/recording.mp4", "http://app.localhost/main.js"):
+        assert engine.request("download", uri=address) == {
+            "cancelled": True, "handled": True, "reply": engine.next_id}
+    app.stop()
+    refused = [line for line in app.instances[0].stderr.read().decode().splitlines()
+               if line.startswith("shell: download refused: ")]
+    assert refused == ["shell: download refused: https://meet.zoq.uz/recording.mp4",
+                       "shell: download refused: http://app.localhost/main.js"]
 
 
 NODE_RUN = r"""

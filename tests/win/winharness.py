@@ -156,9 +156,20 @@ class WineDesktop:
                  "--heighttype", "pixel", "--height", "32"], env=self.env(), stderr=subprocess.DEVNULL))
         self.x = XSession(self.display, self.env())
         wait_until(self.x.wm_running, 10, "openbox to run")
-        subprocess.run([WINE, "wineboot", "--init"], env=self.env(), check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        self._make_prefix()
         return self
+
+    def _make_prefix(self) -> None:
+        # Wine's own set-up of a fresh prefix failed now and then on a busy machine (status 53);
+        # it is Wine's, not the program's, so a second attempt with a fresh wineserver is fair.
+        for attempt in (1, 2):
+            made = subprocess.run([WINE, "wineboot", "--init"], env=self.env(), capture_output=True,
+                                  timeout=120)
+            if made.returncode == 0:
+                return
+            subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=30)
+            subprocess.run([WINESERVER, "-w"], env=self.env(), capture_output=True, timeout=30)
+        raise AssertionError(f"wineboot --init failed ({made.returncode}): {made.stderr[-2000:]!r}")
 
     def wine(self, *args: str, timeout: float = 30, **env: str) -> subprocess.CompletedProcess:
         return subprocess.run([WINE, *args], env=self.env(**env), capture_output=True, timeout=timeout)

@@ -142,6 +142,7 @@ HRESULT serve_bridge(WinBackend& backend, const std::string& window_label, const
 }
 
 HRESULT on_resource_requested(WinBackend& backend, const std::string& window_label,
+                              NavigationPolicy load_policy,
                               ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put())) || !request)
@@ -158,6 +159,11 @@ HRESULT on_resource_requested(WinBackend& backend, const std::string& window_lab
                        backend.host().serve_local(address->pathname()));
     if (host == bridge_http_host)
         return serve_bridge(backend, window_label, *address, request.get(), args);
+    if (load_policy) {
+        if (load_policy(*address) == NavigationDecision::allow)
+            return S_OK;  // no answer: the engine sends the request itself
+        return respond(backend.environment(), args, Response{403, "text/plain", {}, "refused"});
+    }
     // Matched by a filter but none of ours: still never sent to the network.
     return respond(backend.environment(), args, not_found);
 }
@@ -165,7 +171,8 @@ HRESULT on_resource_requested(WinBackend& backend, const std::string& window_lab
 }  // namespace
 
 Result<void> serve_local_resources(WinBackend& backend, ICoreWebView2* web_view,
-                                   const std::string& window_label, EventRegistrationToken* token) {
+                                   const std::string& window_label, NavigationPolicy load_policy,
+                                   EventRegistrationToken* token) {
     // Both schemes of both hosts: whatever a page asks for there, the answer is ours.
     for (const std::string_view host : {local_http_host, bridge_http_host}) {
         for (const std::string_view scheme : {"http://", "https://"}) {
@@ -176,10 +183,17 @@ Result<void> serve_local_resources(WinBackend& backend, ICoreWebView2* web_view,
                 return fail(hresult_text("intercepting requests to " + std::string(host), added));
         }
     }
+    if (load_policy) {
+        const HRESULT added =
+            web_view->AddWebResourceRequestedFilter(L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        if (FAILED(added))
+            return fail(hresult_text("watching the page's requests", added));
+    }
     auto handler = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
         IID_ICoreWebView2WebResourceRequestedEventHandler,
-        [&backend, window_label](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_resource_requested(backend, window_label, args);
+        [&backend, window_label, load_policy](ICoreWebView2*,
+                                              ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return on_resource_requested(backend, window_label, load_policy, args);
         });
     const HRESULT added = web_view->add_WebResourceRequested(handler.get(), token);
     if (FAILED(added))

@@ -6,6 +6,7 @@
 
 #include "com.hpp"
 #include "shell/error.hpp"
+#include "shell/shell.hpp"
 
 #include <string>
 
@@ -13,7 +14,10 @@ namespace shell::win {
 
 class WinBackend;
 
+// With a load policy, every other request of the page passes it too: one it refuses is answered
+// here and never sent.
 Result<void> serve_local_resources(WinBackend& backend, ICoreWebView2* web_view,
-                                   const std::string& window_label, EventRegistrationToken* token);
+                                   const std::string& window_label, NavigationPolicy load_policy,
+                                   EventRegistrationToken* token);
 
 }  // namespace shell::win

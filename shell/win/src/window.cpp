@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "application.hpp"
+#include "context_menu.hpp"
+#include "downloads.hpp"
 #include "engine.hpp"
 #include "schemes.hpp"
 #include "text.hpp"
@@ -89,6 +91,7 @@ WinShellWindow::WinShellWindow(WinBackend& backend, const WindowSpec& spec)
     : backend_(backend),
       config_(spec.config),
       policy_(spec.navigation_policy),
+      frame_policy_(spec.frame_load_policy),
       self_(std::make_shared<WinShellWindow*>(this)) {}
 
 Result<std::unique_ptr<BackendWindow>> WinShellWindow::create(WinBackend& backend,
@@ -194,6 +197,16 @@ Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
             return self ? (*self)->on_navigation_starting(args) : S_OK;
         });
     web_view_->add_NavigationStarting(navigation.get(), &navigation_token_);
+    // Frames raise an event of their own; their rule never hands anything to the browser.
+    if (frame_policy_) {
+        auto frame_navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+            IID_ICoreWebView2NavigationStartingEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+                auto self = weak.lock();
+                return self ? (*self)->on_frame_navigation_starting(args) : S_OK;
+            });
+        web_view_->add_FrameNavigationStarting(frame_navigation.get(), &frame_navigation_token_);
+    }
     auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
         IID_ICoreWebView2NewWindowRequestedEventHandler,
         [weak](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -201,11 +214,15 @@ Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
             return self ? (*self)->on_new_window_requested(args) : S_OK;
         });
     web_view_->add_NewWindowRequested(new_window.get(), &new_window_token_);
-    if (auto served =
-            serve_local_resources(backend_, web_view_.get(), config_.label, &resource_token_);
+    if (auto served = serve_local_resources(backend_, web_view_.get(), config_.label, frame_policy_,
+                                            &resource_token_);
         !served) {
         return served;
     }
+    if (auto refused = refuse_downloads(web_view_.get(), &download_token_); !refused)
+        return refused;
+    if (auto limited = limit_context_menu(web_view_.get(), &context_menu_token_); !limited)
+        return limited;
 
     // Added before the first navigation, so that they apply to it.
     for (const std::string* script :
@@ -231,6 +248,11 @@ WinShellWindow::~WinShellWindow() {
     self_.reset();
     if (web_view_) {
         web_view_->remove_NavigationStarting(navigation_token_);
+        web_view_->remove_FrameNavigationStarting(frame_navigation_token_);
+        if (auto view = web_view_.query<ICoreWebView2_4>(IID_ICoreWebView2_4))
+            view->remove_DownloadStarting(download_token_);
+        if (auto view = web_view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11))
+            view->remove_ContextMenuRequested(context_menu_token_);
         web_view_->remove_NewWindowRequested(new_window_token_);
         web_view_->remove_WebResourceRequested(resource_token_);
     }
@@ -359,6 +381,17 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
     args->put_Cancel(TRUE);
     if (decision == NavigationDecision::deny_and_open_in_browser)
         backend_.host().open_refused_navigation(config_.label, address);
+    return S_OK;
+}
+
+HRESULT WinShellWindow::on_frame_navigation_starting(
+    ICoreWebView2NavigationStartingEventArgs* args) {
+    CoTaskString uri;
+    if (FAILED(args->get_Uri(uri.put())))
+        return args->put_Cancel(TRUE);
+    auto parsed = url::parse(to_utf8(uri.get()));
+    if (!parsed || frame_policy_(*parsed) != NavigationDecision::allow)
+        args->put_Cancel(TRUE);
     return S_OK;
 }
 

@@ -46,18 +46,23 @@ class WinShellWindow final : public BackendWindow {
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
     NavigationDecision judge(const std::string& address) const;
 
     WinBackend& backend_;
     WindowConfig config_;
     NavigationPolicy policy_ = nullptr;
+    NavigationPolicy frame_policy_ = nullptr;
     HWND window_ = nullptr;  // destroyed by this object unless the window went first
     bool destroyed_ = false;
     std::string first_address_;  // the start page, until the engine reports a document
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
     EventRegistrationToken navigation_token_{};
+    EventRegistrationToken frame_navigation_token_{};
+    EventRegistrationToken download_token_{};
+    EventRegistrationToken context_menu_token_{};
     EventRegistrationToken new_window_token_{};
     EventRegistrationToken resource_token_{};
     // Handlers hold a weak reference: the engine may call them after this object is gone.

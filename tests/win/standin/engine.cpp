@@ -531,10 +531,143 @@ bool glob_match(const std::string& pattern, const std::string& text) {
 
 class Environment;
 
-class WebView final : public Object<StubICoreWebView2> {
+class DownloadOperation final : public Object<StubICoreWebView2DownloadOperation> {
+  public:
+    explicit DownloadOperation(std::string uri)
+        : Object({&IID_ICoreWebView2DownloadOperation}), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+        return copy_out(to_utf16(uri_), uri);
+    }
+
+  private:
+    std::string uri_;
+};
+
+class DownloadStartingArgs final : public Object<StubICoreWebView2DownloadStartingEventArgs> {
+  public:
+    explicit DownloadStartingArgs(std::string uri)
+        : Object({&IID_ICoreWebView2DownloadStartingEventArgs}), uri_(std::move(uri)) {}
+    HRESULT STDMETHODCALLTYPE
+    get_DownloadOperation(ICoreWebView2DownloadOperation** operation) override {
+        return put_out<ICoreWebView2DownloadOperation*>(new DownloadOperation(uri_), operation);
+    }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+        return put_out<BOOL>(cancel_, cancel);
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+        cancel_ = cancel != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        return put_out<BOOL>(handled_, handled);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_ResultFilePath(LPWSTR* path) override {
+        return copy_out(L"C:\\users\\downloads\\file", path);
+    }
+    Json outcome() const { return {{"cancelled", cancel_}, {"handled", handled_}}; }
+
+  private:
+    std::string uri_;
+    bool cancel_ = false;
+    bool handled_ = false;
+};
+
+class MenuItem final : public Object<StubICoreWebView2ContextMenuItem> {
+  public:
+    explicit MenuItem(std::string name)
+        : Object({&IID_ICoreWebView2ContextMenuItem}), name_(std::move(name)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* name) override {
+        return copy_out(to_utf16(name_), name);
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* kind) override {
+        return put_out(name_ == "-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                    : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND,
+                       kind);
+    }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;  // "-" stands for a separator
+};
+
+class MenuItems final : public Object<StubICoreWebView2ContextMenuItemCollection> {
+  public:
+    explicit MenuItems(const Json& names) : Object({&IID_ICoreWebView2ContextMenuItemCollection}) {
+        for (const Json& name : names)
+            items_.push_back(new MenuItem(name.get<std::string>()));
+    }
+    ~MenuItems() override {
+        for (MenuItem* item : items_)
+            item->Release();
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* count) override {
+        return put_out(static_cast<UINT32>(items_.size()), count);
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index,
+                                              ICoreWebView2ContextMenuItem** item) override {
+        if (index >= items_.size())
+            return E_INVALIDARG;
+        items_[index]->AddRef();
+        return put_out<ICoreWebView2ContextMenuItem*>(items_[index], item);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
+        if (index >= items_.size())
+            return E_INVALIDARG;
+        items_[index]->Release();
+        items_.erase(items_.begin() + index);
+        return S_OK;
+    }
+    Json names() const {
+        Json out = Json::array();
+        for (const MenuItem* item : items_)
+            out.push_back(item->name());
+        return out;
+    }
+
+  private:
+    std::vector<MenuItem*> items_;
+};
+
+class ContextMenuArgs final : public Object<StubICoreWebView2ContextMenuRequestedEventArgs> {
+  public:
+    explicit ContextMenuArgs(const Json& names)
+        : Object({&IID_ICoreWebView2ContextMenuRequestedEventArgs}), items_(new MenuItems(names)) {}
+    ~ContextMenuArgs() override { items_->Release(); }
+    HRESULT STDMETHODCALLTYPE
+    get_MenuItems(ICoreWebView2ContextMenuItemCollection** items) override {
+        items_->AddRef();
+        return put_out<ICoreWebView2ContextMenuItemCollection*>(items_, items);
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+        return put_out<BOOL>(handled_, handled);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+        handled_ = handled != FALSE;
+        return S_OK;
+    }
+    // With the event handled the engine shows no menu of its own.
+    Json outcome() const {
+        return {{"handled", handled_}, {"shown", handled_ ? Json::array() : items_->names()}};
+    }
+
+  private:
+    MenuItems* items_;
+    bool handled_ = false;
+};
+
+class WebView final : public Object<StubICoreWebView2_11> {
   public:
     explicit WebView(Environment& environment)
-        : Object({&IID_ICoreWebView2}), environment_(environment), settings_(new Settings()) {}
+        : Object({&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                  &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
+                  &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+                  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11}),
+          environment_(environment),
+          settings_(new Settings()) {}
     ~WebView() override { settings_->Release(); }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -576,6 +709,20 @@ class WebView final : public Object<StubICoreWebView2> {
     }
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
         return new_window_requested_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+        return download_starting_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_DownloadStarting(EventRegistrationToken token) override {
+        return download_starting_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+        ICoreWebView2ContextMenuRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return context_menu_requested_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override {
+        return context_menu_requested_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE add_WebResourceRequested(
         ICoreWebView2WebResourceRequestedEventHandler* h, EventRegistrationToken* token) override {
@@ -667,6 +814,27 @@ class WebView final : public Object<StubICoreWebView2> {
         args->Release();
     }
 
+    // A download the page starts: what the handlers decided, before anything is written.
+    Json download(const std::string& uri) {
+        auto* args = new DownloadStartingArgs(uri);
+        download_starting_.raise(static_cast<ICoreWebView2*>(this),
+                                 static_cast<ICoreWebView2DownloadStartingEventArgs*>(args));
+        Json outcome = args->outcome();
+        args->Release();
+        return outcome;
+    }
+
+    // A right click on the page, with the engine's own entries for what is under the pointer.
+    Json context_menu(const Json& names) {
+        auto* args = new ContextMenuArgs(names);
+        context_menu_requested_.raise(
+            static_cast<ICoreWebView2*>(this),
+            static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args));
+        Json outcome = args->outcome();
+        args->Release();
+        return outcome;
+    }
+
     void new_window(const std::string& uri, bool user_initiated, const Json& features,
                     std::function<void(Json)> done) {
         auto* args = new NewWindowArgs(uri, user_initiated, features);
@@ -686,7 +854,9 @@ class WebView final : public Object<StubICoreWebView2> {
                  {{"navigation_starting", navigation_starting_.size()},
                   {"frame_navigation_starting", frame_navigation_starting_.size()},
                   {"new_window_requested", new_window_requested_.size()},
-                  {"web_resource_requested", resource_requested_.size()}}}};
+                  {"web_resource_requested", resource_requested_.size()},
+                  {"download_starting", download_starting_.size()},
+                  {"context_menu_requested", context_menu_requested_.size()}}}};
     }
 
   private:
@@ -700,6 +870,8 @@ class WebView final : public Object<StubICoreWebView2> {
     Handlers<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting_;
     Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested_;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested_;
+    Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
+    Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested_;
 };
 
 class Controller final : public Object<StubICoreWebView2Controller4> {
@@ -831,6 +1003,10 @@ class Environment final : public Object<StubICoreWebView2Environment> {
         } else if (op == "new-window") {
             view.new_window(request.value("uri", ""), request.value("user", true),
                             request.value("features", Json::object()), answer);
+        } else if (op == "context-menu") {
+            answer(view.context_menu(request.value("items", Json::array())));
+        } else if (op == "download") {
+            answer(view.download(request.value("uri", "")));
         } else if (op == "state") {
             Json state = controller.describe();
             state["environment"] = options_;
