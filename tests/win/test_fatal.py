@@ -26,6 +26,9 @@ def test_start_up_failure_is_reported_and_ends_abnormally(request, desktop, load
     app = WinApp(desktop, Path(options["exe"]).resolve(), dll, Path(options["driver"]).resolve(), None)
     try:
         proc = app.start()
+        # Seen on the display first: the inspector, a Wine program itself, is best started once
+        # the program under test has settled.
+        desktop.x.wait_for_window("ZOQ Meet", 60)
         box = wait_until(lambda: [w for w in app.windows() if w["class"] == "#32770"], 30,
                          "the message box")[0]
         assert box["title"] == "ZOQ Meet"

@@ -8,8 +8,6 @@ import base64
 import json
 import subprocess
 
-import pytest
-
 from harness.wait import wait_until
 
 LOCAL = "http://app.localhost"
@@ -201,16 +199,20 @@ def run_scripts(scripts: list[str], origin: str, top: bool) -> dict:
     return json.loads(out.stdout)
 
 
-@pytest.mark.parametrize("origin, top, zoq_desktop, shell", [
+SCRIPT_CASES = [
+    # document origin, top frame?, zoqDesktop, typeof window.__shell
     (SERVICE, True, {"isDesktop": True, "isZoqShell": True}, "object"),
     (SERVICE, False, None, "undefined"),
     ("https://example.com", False, None, "undefined"),
     (LOCAL, True, None, "object"),
     ("https://meet.zoq.uz.evil.com", True, None, "object"),
-])
-def test_page_scripts_mark_only_service_top_frames(app, engine, origin, top, zoq_desktop, shell):
+]
+
+
+def test_page_scripts_mark_only_service_top_frames(app, engine):
     first = started(app, engine)
     scripts = first["scripts"]
     assert len(scripts) == 2, "the page API and the page start-up script"
-    # The engine runs them in frames too; run as the engine would, in a fresh page.
-    assert run_scripts(scripts, origin, top) == {"zoqDesktop": zoq_desktop, "shell": shell}
+    # The engine runs them in frames too; run as the engine would, each time in a fresh page.
+    for origin, top, zoq_desktop, shell in SCRIPT_CASES:
+        assert run_scripts(scripts, origin, top) == {"zoqDesktop": zoq_desktop, "shell": shell}, (origin, top)

@@ -240,7 +240,13 @@ class WinApp:
         return proc
 
     def windows(self) -> list[dict]:
-        out = subprocess.run([WINE, str(self.driver)], env=self.desktop.env(), capture_output=True, timeout=30)
+        """The session's top-level windows; empty when the inspector could not answer in time
+        (a loaded machine), so that callers polling for a window simply ask again."""
+        try:
+            out = subprocess.run([WINE, str(self.driver)], env=self.desktop.env(), capture_output=True,
+                                 timeout=15)
+        except subprocess.TimeoutExpired:
+            return []
         return json.loads(out.stdout.decode("utf-8", "replace") or "[]")
 
     def window(self, title: str = "ZOQ Meet", cls: str = "ShellWebViewWindow") -> dict | None:

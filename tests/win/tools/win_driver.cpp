@@ -1,6 +1,6 @@
 // Reports the top-level windows of the Wine session as JSON, for the tests: class, title,
-// visibility, client and window rectangles, the texts of message boxes and the items of open
-// menus. Runs in the same Wine prefix as the program under test; changes nothing.
+// visibility, client and window rectangles, and the texts of message boxes. Runs in the same Wine
+// prefix as the program under test; changes nothing.
 
 #include <windows.h>
 
@@ -37,9 +37,10 @@ std::string quoted(const std::wstring& text) {
     return out + "\"";
 }
 
+// Never sends a message: a window of a busy or hung process must not hold the inspector up.
 std::wstring window_text(HWND window) {
     wchar_t buffer[1024] = {};
-    GetWindowTextW(window, buffer, 1024);
+    InternalGetWindowText(window, buffer, 1024);
     return buffer;
 }
 
@@ -71,28 +72,15 @@ BOOL CALLBACK describe(HWND window, LPARAM) {
     std::string texts;
     if (type == L"#32770")
         EnumChildWindows(window, collect_static, reinterpret_cast<LPARAM>(&texts));
-    std::string items;
-    if (type == L"#32768") {
-        // An open popup menu hands out its menu.
-        if (auto menu =
-                reinterpret_cast<HMENU>(SendMessageW(window, 0x01E1 /* MN_GETHMENU */, 0, 0))) {
-            for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-                wchar_t text[256] = {};
-                GetMenuStringW(menu, static_cast<UINT>(i), text, 256, MF_BYPOSITION);
-                items += (items.empty() ? "" : ",") + quoted(text);
-            }
-        }
-    }
     std::printf(
         "%s{\"hwnd\":%llu,\"pid\":%lu,\"class\":%s,\"title\":%s,\"visible\":%s,\"iconic\":%s,"
-        "\"foreground\":%s,\"client\":[%ld,%ld],\"frame\":[%ld,%ld,%ld,%ld],\"texts\":[%s],"
-        "\"menu\":[%s]}\n",
+        "\"foreground\":%s,\"client\":[%ld,%ld],\"frame\":[%ld,%ld,%ld,%ld],\"texts\":[%s]}\n",
         first ? "" : ",", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(window)),
         process, quoted(type).c_str(), quoted(window_text(window)).c_str(),
         IsWindowVisible(window) ? "true" : "false", IsIconic(window) ? "true" : "false",
         GetForegroundWindow() == window ? "true" : "false", client.right - client.left,
-        client.bottom - client.top, frame.left, frame.top, frame.right, frame.bottom, texts.c_str(),
-        items.c_str());
+        client.bottom - client.top, frame.left, frame.top, frame.right, frame.bottom,
+        texts.c_str());
     first = false;
     return TRUE;
 }
