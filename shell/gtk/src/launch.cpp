@@ -23,13 +23,15 @@ std::string find_program_module(std::string_view package_name) {
     const std::string file_name = "lib" + std::string(package_name) + ".so";
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return file_name;
     const auto directory = executable.parent_path();
     const std::filesystem::path candidates[] = {
         directory / file_name,
         directory.parent_path() / "lib" / package_name / file_name,
     };
     for (const auto& candidate : candidates) {
-        if (!error && std::filesystem::is_regular_file(candidate, error))
+        if (std::filesystem::is_regular_file(candidate, error))
             return candidate.string();
     }
     return file_name;  // dlopen's own search, and its error message if that fails too
