@@ -22,8 +22,6 @@ or link is joined, the account dashboard is opened, or the user continues in
 the web browser. It opens zoqmeet: links, keeps a single running instance
 and stays reachable from the tray.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The private program module lives in /usr/lib/zoq-meet; its libraries are ordinary ones.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_INSTALL_PREFIX}/lib/${ZOQ_PACKAGE_NAME}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The menu and the handler list are refreshed by these packages' triggers; the web engine's
 # sandbox is a dependency of the engine itself.
