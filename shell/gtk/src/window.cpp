@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "backend.hpp"
+#include "compositing.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
 
@@ -39,6 +40,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
         settings.get(), !allows_autoplay_without_gesture(config));
     if (config.user_agent)
         webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
+    apply_compositing(settings.get());
     return settings;
 }
 
