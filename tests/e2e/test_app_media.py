@@ -1,4 +1,5 @@
-"""Media on the service's pages: a video plays in the app's window, whatever compositing it uses."""
+"""Media and graphics on the service's pages: a video plays and a WebGL canvas draws in the app's
+window, whatever compositing the app chose for the machine."""
 
 from __future__ import annotations
 
@@ -9,7 +10,7 @@ import pytest
 
 from harness import expect, pages
 from harness.wait import wait_until
-from harness.xwin import unique_colours
+from harness.xwin import colour_pixels, unique_colours
 
 VIDEO_PATH = "/media/test.webm"
 VIDEO_SIZE = (320, 240)
@@ -32,11 +33,15 @@ def test_video(run_dir) -> bytes:
     return path.read_bytes()
 
 
-def _video_area(app, wid: int, name: str) -> Path:
+def _crop(app, wid: int, name: str, geometry: str) -> Path:
     shot = Path(app.screenshot(name, wid))
-    crop = shot.with_name(f"{name}-video.png")
-    subprocess.run(["convert", str(shot), "-crop", VIDEO_CROP, "+repage", str(crop)], check=True, timeout=30)
+    crop = shot.with_name(f"{name}-crop.png")
+    subprocess.run(["convert", str(shot), "-crop", geometry, "+repage", str(crop)], check=True, timeout=30)
     return crop
+
+
+def _video_area(app, wid: int, name: str) -> Path:
+    return _crop(app, wid, name, VIDEO_CROP)
 
 
 def _differing_pixels(a: Path, b: Path) -> int:
@@ -76,3 +81,17 @@ def test_a_video_on_a_meeting_page_plays(app, session, service, test_video):
     assert unique_colours(str(first)) > 2, f"nothing drawn where the video is: see {first}"
     wait_until(lambda: _differing_pixels(first, _video_area(app, wid, "video-2")) > 100,
                expect.PAGE_TIMEOUT, "the video's pictures to change in the window", interval=0.2)
+
+
+def test_a_webgl_canvas_on_a_meeting_page_draws(app, session, service):
+    size = 200
+    service.set_extra(expect.MEETING_PATH, pages.webgl(size))
+    app.start(expect.MEETING_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    report = service.wait_for_report(lambda r: r.get("kind") == "webgl", expect.PAGE_TIMEOUT)
+    assert report["context"] and report["webgl2"], report
+    assert report["pixel"] == [255, 0, 0, 255]
+    # On screen too, not only in the canvas's own buffer.
+    centre = f"1x1+{size // 2}+{expect.INNER_SIZE[1] - size // 2}"
+    wait_until(lambda: colour_pixels(str(_crop(app, wid, "webgl", centre)), "#ff0000", "2%") == 1,
+               expect.PAGE_TIMEOUT, "the canvas to show red in the window")

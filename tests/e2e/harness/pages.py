@@ -238,3 +238,28 @@ def video(src: str, sample_ms: int = 1500) -> str:
   if (playing && playing.catch) playing.catch(function (error) { __e2eReport('video-error', {message: String(error)}); });
 })();"""
     return "<script>" + script.replace("SAMPLE_MS", str(int(sample_ms))).replace("SRC", _js(src)) + "</script>"
+
+
+def webgl(size: int = 200) -> str:
+    """A `size` px WebGL canvas in the bottom left corner, cleared to pure red.
+
+    Reports kind 'webgl' with whether a context was made (`context`, `webgl2`) and the pixel read
+    back from it (`pixel`, RGBA).
+    """
+    script = r"""(function () {
+  var canvas = document.createElement('canvas');
+  canvas.width = canvas.height = SIZE;
+  canvas.style.cssText = 'position:fixed;left:0;bottom:0;width:SIZEpx;height:SIZEpx';
+  document.body.appendChild(canvas);
+  var gl = canvas.getContext('webgl', {preserveDrawingBuffer: true});
+  var report = {context: !!gl, webgl2: !!document.createElement('canvas').getContext('webgl2')};
+  if (gl) {
+    gl.clearColor(1, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    var pixel = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    report.pixel = Array.prototype.slice.call(pixel);
+  }
+  __e2eReport('webgl', report);
+})();"""
+    return "<script>" + script.replace("SIZE", str(int(size))) + "</script>"
