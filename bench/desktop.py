@@ -42,6 +42,8 @@ WINDOW_TIMEOUT = 30.0
 PAGE_TIMEOUT = 30.0
 SIZE = (940, 620)
 BEFORE = "zoq-meet before"
+VIEWPORT_REPORT = (f"<script>setTimeout(function () {{ __e2eReport('viewport', "
+                   f"{{width: innerWidth, height: innerHeight}}); }}, {int(SETTLE * 500)});</script>")
 LOGS = Path("/tmp")  # set by main(): where each launch's process output goes
 
 
@@ -131,7 +133,8 @@ def tree_memory(root: int) -> Memory:
 class Contender:
     name: str
     open_url: Callable[[DesktopSession, str | None], list[str]]  # argv that shows a URL (None: launcher)
-    window_title: str | None = None  # title of its window while it shows the launcher page
+    # Height to give its window so that the page gets SIZE, when no option sets it (0: leave it).
+    window_height: int = 0
 
 
 def zoq_contender(app: str, name: str = "zoq-meet") -> Contender:
@@ -145,7 +148,9 @@ def minibrowser_contender() -> Contender:
     def argv(session: DesktopSession, url: str | None) -> list[str]:
         return [MINIBROWSER, url or LAUNCHER_FILE]
 
-    return Contender("MiniBrowser", argv)
+    # MiniBrowser opens at 1024 x 768 whatever it is told (--geometry is unused); its toolbar
+    # takes 38 px of that.
+    return Contender("MiniBrowser", argv, window_height=SIZE[1] + 38)
 
 
 def trust_test_ca(session: DesktopSession) -> None:
@@ -162,8 +167,9 @@ def trust_test_ca(session: DesktopSession) -> None:
 def chromium_argv(session: DesktopSession, url: str) -> list[str]:
     trust_test_ca(session)
     profile = session.folders.root / "chromium-profile"
+    # --window-size is the outer size, and the app window draws its own 56 px title bar.
     return [
-        CHROMIUM, f"--app={url}", f"--user-data-dir={profile}", f"--window-size={SIZE[0]},{SIZE[1]}",
+        CHROMIUM, f"--app={url}", f"--user-data-dir={profile}", f"--window-size={SIZE[0]},{SIZE[1] + 56}",
         "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--password-store=basic",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
     ]
@@ -183,6 +189,19 @@ class Launch:
     def __init__(self, scratch: Path, name: str, with_tray: bool = True):
         self.session = DesktopSession(scratch / f"s{time.monotonic_ns()}", LOGS / name, with_tray=with_tray).start()
         self.procs: list[subprocess.Popen] = []
+
+    def fit_window(self, contender: Contender) -> None:
+        """Gives the contender's window the size that leaves its page SIZE, where it needs help."""
+        if not contender.window_height:
+            return
+        x = self.session.x
+
+        def window():
+            found = [w for w in x.managed_windows() if x.state(w).viewable and x.state(w).title != "panel"]
+            return found[0] if found else None
+
+        wid = wait_for(window, WINDOW_TIMEOUT, f"{contender.name}'s window")
+        x.xdotool("windowsize", str(wid), str(SIZE[0]), str(contender.window_height))
 
     def spawn(self, argv: list[str]) -> tuple[subprocess.Popen, float]:
         log = open(self.session.artifacts / f"{Path(argv[0]).name}-{len(self.procs)}.log", "ab")
@@ -234,11 +253,14 @@ def measure_meeting(scratch: Path, service: StandInService, contender: Contender
     try:
         url = expect.MEETING_LINK if contender.name.startswith("zoq-meet") else expect.MEETING_URL
         proc, started = launch.spawn(contender.open_url(launch.session, url))
+        launch.fit_window(contender)
         report = wait_for(lambda: meeting_load(service, started), PAGE_TIMEOUT, f"{contender.name}'s meeting page")
         start = report["receivedAt"] - started
         time.sleep(SETTLE)
         memory = tree_memory(proc.pid)
-        return {"start": start, **memory.fields()}
+        viewports = service.reports(lambda r: r.get("kind") == "viewport" and r["receivedAt"] >= started)
+        viewport = f"{viewports[-1]['width']}x{viewports[-1]['height']}" if viewports else "?"
+        return {"start": start, "viewport": viewport, **memory.fields()}
     finally:
         launch.close()
 
@@ -253,6 +275,7 @@ def measure_launcher(scratch: Path, service: StandInService, contender: Contende
     launch = Launch(scratch, contender.name)
     try:
         proc, _ = launch.spawn(contender.open_url(launch.session, None))
+        launch.fit_window(contender)
         x = launch.session.x
         wid = x.wait_for_window(expect.TITLE, WINDOW_TIMEOUT, exact=False)
         shot = str(launch.session.artifacts / "launcher.png")
@@ -365,7 +388,9 @@ def summarise(results: dict, names: list[str]) -> list[tuple[str, dict[str, floa
 def print_report(results: dict, names: list[str]) -> list[dict]:
     zoq, others = names[0], names[1:]
     ratios = []
+    viewports = {n: sorted({r["viewport"] for r in results["meeting"][n]}) for n in names}
     print(f"\nMachine: {results['machine']}")
+    print("Meeting page viewport: " + ", ".join(f"{n} {'/'.join(v)}" for n, v in viewports.items()))
     print(f"Rounds: {results['rounds']} (after {results['warmup']} warm-up), interleaved, fresh profiles\n")
     head = f"{'metric':40} " + " ".join(f"{n:>16}" for n in names) + " " + " ".join(
         f"{'÷ ' + o:>18}" for o in others)
@@ -378,7 +403,7 @@ def print_report(results: dict, names: list[str]) -> list[dict]:
         for o in others:
             ratios.append({"metric": metric, "against": o, "ratio": values[zoq] / values[o]})
     print()
-    for key in ("pss", "footprint"):
+    for key in ("pss", "uss", "footprint"):
         launcher = median([r[key] for r in results["launcher"][zoq]])
         meeting = median([r[key] for r in results["meeting"][zoq]])
         print(f"zoq-meet: launcher idle / meeting page, {key}: {launcher / meeting:.2f} "
@@ -470,6 +495,8 @@ def main() -> int:
                "joined": {}, "second": {}}
 
     service = StandInService(os.environ["ZOQ_E2E_CERT"], os.environ["ZOQ_E2E_KEY"]).start()
+    # The meeting page says how large it is shown, once the window has settled.
+    service.set_extra(expect.MEETING_PATH, VIEWPORT_REPORT)
     try:
         for round_index in range(args.warmup + args.rounds):
             keep = round_index >= args.warmup

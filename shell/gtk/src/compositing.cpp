@@ -3,6 +3,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <GLES2/gl2.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <future>
@@ -27,7 +28,6 @@ bool has_extension(const char* extensions, std::string_view name) {
 
 struct DisplayTerminator {
     void operator()(std::remove_pointer_t<EGLDisplay>* display) const {
-        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglTerminate(display);
         eglReleaseThread();
     }
@@ -71,8 +71,8 @@ std::optional<std::string> query_gl_renderer() {
         eglMakeCurrent(raw, surface, surface, context)) {
         if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
             renderer = std::string(name, std::strlen(name));
+        eglMakeCurrent(raw, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     }
-    // eglTerminate (by `display`) releases whatever of these was made.
     if (context != EGL_NO_CONTEXT)
         eglDestroyContext(raw, context);
     if (surface != EGL_NO_SURFACE)
@@ -84,6 +84,9 @@ namespace {
 
 Compositing decide() {
     const std::optional<std::string> renderer = query_gl_renderer();
+    // The driver's context was freed into this thread's own malloc arena, which would otherwise
+    // keep those megabytes for the life of the process.
+    malloc_trim(0);
     return compositing_for(renderer ? std::optional<std::string_view>(*renderer) : std::nullopt);
 }
 
