@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "downloads.hpp"
+#include "compositing.hpp"
 #include "extension_protocol.hpp"
 #include "main_thread.hpp"
 #include "schemes.hpp"
@@ -138,6 +139,7 @@ std::optional<std::string> GtkBackend::take_activation_token() {
 
 Result<void> GtkBackend::prepare(AppHost& host) {
     host_ = &host;
+    start_compositing_probe();
     if (!display_ready_) {
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = g_getenv("DISPLAY");

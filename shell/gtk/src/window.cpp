@@ -5,6 +5,7 @@
 
 #include "backend.hpp"
 #include "context_menu.hpp"
+#include "compositing.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
 
@@ -61,6 +62,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
     if (config.user_agent)
         webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
     disable_speculative_connections(settings.get());
+    apply_compositing(settings.get());
     return settings;
 }
 

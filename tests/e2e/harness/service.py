@@ -9,6 +9,7 @@ loads and the test cannot add a query to it.
 from __future__ import annotations
 
 import json
+import re
 import ssl
 import threading
 import time
@@ -52,6 +53,7 @@ class _State:
     reports: list[dict] = field(default_factory=list)
     extras: dict[str, str] = field(default_factory=dict)
     files: dict[str, tuple[bytes, dict[str, str], int]] = field(default_factory=dict)
+    media: dict[str, tuple[bytes, str]] = field(default_factory=dict)
     connections: list[tuple[int, float]] = field(default_factory=list)  # (port, time) per TCP accept
 
     def __post_init__(self) -> None:
@@ -98,11 +100,14 @@ class _Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def _send(self, status: int, body: bytes, content_type: str = "text/html; charset=utf-8") -> None:
+    def _send(self, status: int, body: bytes, content_type: str = "text/html; charset=utf-8",
+              headers: dict[str, str] | None = None) -> None:
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
@@ -133,9 +138,29 @@ class _Handler(BaseHTTPRequestHandler):
             return
         self._answer_page(request)
 
+    def _send_file(self, body: bytes, content_type: str) -> None:
+        """A file, in part when a single byte range is asked for (media elements ask so)."""
+        match = re.fullmatch(r"bytes=(\d*)-(\d*)", self.headers.get("Range", "").strip())
+        if not match or not (match[1] or match[2]):
+            self._send(200, body, content_type, {"Accept-Ranges": "bytes"})
+            return
+        if match[1]:
+            first, last = int(match[1]), min(int(match[2] or len(body) - 1), len(body) - 1)
+        else:
+            first, last = max(0, len(body) - int(match[2])), len(body) - 1
+        if first >= len(body) or first > last:
+            self._send(416, b"", content_type, {"Content-Range": f"bytes */{len(body)}"})
+            return
+        self._send(206, body[first : last + 1], content_type,
+                   {"Accept-Ranges": "bytes", "Content-Range": f"bytes {first}-{last}/{len(body)}"})
+
     def _answer_page(self, request: Request) -> None:
         with self.state.lock:
             placed = self.state.files.get(f"//{request.host}{request.path}")
+            media = self.state.media.get(request.path) if request.host == SERVICE_HOST else None
+        if media is not None and request.scheme == "https" and request.port == 443:
+            self._send_file(*media)
+            return
         if placed is not None:
             body, headers, status = placed
             self.send_response(status)
@@ -246,6 +271,11 @@ class StandInService:
         e.g. an attachment with Content-Disposition, or a redirect with Location."""
         with self._state.lock:
             self._state.files[url] = (body, dict(headers), status)
+
+    def set_media(self, path: str, body: bytes, content_type: str) -> None:
+        """Serves `body` at `path` of the service (GET and HEAD, with single byte ranges)."""
+        with self._state.lock:
+            self._state.media[path] = (body, content_type)
 
     # -- what tests observe ---------------------------------------------------------------
     def requests(self, predicate: Callable[[Request], bool] | None = None) -> list[Request]:
