@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "downloads.hpp"
 #include "compositing.hpp"
+#include "downloads.hpp"
 #include "extension_protocol.hpp"
 #include "main_thread.hpp"
 #include "schemes.hpp"

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "backend.hpp"
-#include "context_menu.hpp"
 #include "compositing.hpp"
+#include "context_menu.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
 
