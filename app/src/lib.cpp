@@ -97,7 +97,8 @@ shell::Result<void> setup_app(const shell::App& app) {
     }
     builder->initialization_script(page_startup_script())
         .on_new_window(refuse_new_window)
-        .on_navigation(guard_navigation);
+        .on_navigation(guard_navigation)
+        .page_recovery(main_window_recovery());
     if (auto window = builder->build(); !window) {
         return std::unexpected(window.error());
     }

@@ -235,6 +235,21 @@ void GtkBackend::post_to_main(std::function<void()> task) {
     run_on_main(std::move(task));
 }
 
+void GtkBackend::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Backend::Endpoints GtkBackend::endpoints() const {
+    return Endpoints{std::string(local_origin), std::string(bridge_origin)};
+}
+
 std::string GtkBackend::label_of(WebKitWebView* view) const {
     const auto found = views_.find(view);
     return found == views_.end() ? std::string() : found->second.label;

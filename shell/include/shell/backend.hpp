@@ -5,6 +5,7 @@
 // packed-page lookup, the deep-link argument rule) live in the core; a backend only adapts the
 // platform and reports what happened through AppHost.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +41,7 @@ struct RawInvoke {
 // What the backend needs to create one window.
 struct WindowSpec {
     WindowConfig config;
+    std::string start_address;                         // the first page the web view loads
     std::optional<std::string> initialization_script;  // top frame only, document start
     bool has_new_window_handler = false;           // the core answers new-window requests (AppHost)
     NavigationPolicy navigation_policy = nullptr;  // nullptr: every navigation is allowed
@@ -50,7 +52,6 @@ struct WindowSpec {
 class BackendWindow {
   public:
     virtual ~BackendWindow() = default;
-    virtual Result<std::string> current_url() = 0;  // as the engine serialises it
     virtual Result<void> navigate(const std::string& href) = 0;
     virtual Result<void> unminimize() = 0;
     virtual Result<void> show() = 0;
@@ -101,6 +102,20 @@ class AppHost {
     // The platform opened URLs with the running application (not through a second start).
     // The deep-link facility announces them if every one is a URL of its schemes.
     virtual void urls_opened(const std::vector<std::string>& urls) { (void)urls; }
+
+    // The top-level document of a window's web view. The core keeps what the window shows from
+    // these reports alone: a navigation that has started shows nothing new until it commits.
+    // A top-level load began, or the target of the load under way became known or was redirected
+    // (same load: reported again with the new target; "" while unknown).
+    virtual void load_started(const std::string& window_label, const std::string& target) = 0;
+    // A document committed, or the shown document changed its own address (fragment, history API).
+    virtual void load_committed(const std::string& window_label, const std::string& address) = 0;
+    // The load under way ended without a page of its own (target: what it tried to load), or a
+    // committed page turned out to have nothing to show (an error status with an empty body).
+    virtual void load_failed(const std::string& window_label, const std::string& target,
+                             LoadFailure reason) = 0;
+    // The process that ran the window's pages ended unexpectedly; the view shows nothing now.
+    virtual void web_process_terminated(const std::string& window_label) = 0;
 };
 
 // Bridge bodies above this size are refused before they are read as JSON.
@@ -135,6 +150,17 @@ class Backend {
 
     virtual bool on_main_thread() const = 0;
     virtual void post_to_main(std::function<void()> task) = 0;
+    // Runs `task` on the main thread once `delay` has passed (never earlier, never inline).
+    virtual void post_to_main_after(std::chrono::milliseconds delay,
+                                    std::function<void()> task) = 0;
+
+    // Where this backend serves the packed pages and takes bridge calls; the core builds start
+    // addresses, the page-side script and the pages' security policy from them.
+    struct Endpoints {
+        std::string local_origin;  // e.g. "app://localhost"
+        std::string bridge;        // e.g. "bridge://localhost"
+    };
+    virtual Endpoints endpoints() const = 0;
 
     virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) = 0;
     virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) = 0;
