@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,6 +127,13 @@ inline constexpr std::size_t max_invoke_body_bytes = 1024 * 1024;
 // read the answer across the bridge's origin.
 Response bridge_response(bool ok, const std::string& json_or_error,
                          const std::optional<std::string>& origin);
+
+// Creates a folder of the engine's profile if needed and checks that files can be written in it,
+// before the engine is given it.
+Result<void> prepare_profile_folder(const std::filesystem::path& folder);
+// Checks a folder the engine and its sandbox use beside the profile (the user's data or cache
+// folder): absent, or a folder with room left.
+Result<void> check_engine_folder(const std::filesystem::path& folder);
 
 // The script a backend evaluates in a page (top frame) to deliver a page-side event to the
 // listeners registered through window.__shell.listen.
