@@ -122,11 +122,11 @@ bool PageLoad::load_failed(WebKitWebView* view, const char* failing_uri, GError*
     provisional_ = false;
     requested_.reset();
     const std::string target = failing_uri ? failing_uri : "";
-    const bool refused =
-        starts_with(failing_uri, protocol::blocked_scheme) ||
-        judge_(failing_uri) != NavigationDecision::allow || redirected_off_network_ ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    // The engine's policy errors (a refused response, a download, a type it does not show) end
+    // a load the engine itself declined; the page shown before is still there.
+    const bool refused = starts_with(failing_uri, protocol::blocked_scheme) ||
+                         judge_(failing_uri) != NavigationDecision::allow ||
+                         redirected_off_network_ || (error && error->domain == WEBKIT_POLICY_ERROR);
     const LoadFailure reason = refused ? LoadFailure::refused : failure_of(error);
     backend_.host().load_failed(label_, target, reason);
     if (reason == LoadFailure::refused && committed_this_load_) {
