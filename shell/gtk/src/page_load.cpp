@@ -79,14 +79,15 @@ void PageLoad::load_changed(WebKitWebView* view, WebKitLoadEvent event) {
             committed(view, webkit_web_view_get_uri(view));
             return;
         case WEBKIT_LOAD_FINISHED: {
-            // An address that changed within the document while it was still loading.
+            // An address that changed within the document while it was still loading; once the
+            // shell has asked for another page, the view's address is that page's instead.
             const char* uri = webkit_web_view_get_uri(view);
-            if (committed_this_load_ && uri && committed_uri_ != uri &&
+            if (committed_this_load_ && !provisional_ && uri && committed_uri_ != uri &&
                 judge_(uri) == NavigationDecision::allow) {
                 committed_uri_ = uri;
                 backend_.host().load_committed(label_, uri);
             }
-            if (committed_this_load_)
+            if (committed_this_load_ && !provisional_)
                 check_error_status(view);
             return;
         }
