@@ -10,7 +10,9 @@ from __future__ import annotations
 
 import json
 import re
+import socket
 import ssl
+import struct
 import threading
 import time
 import urllib.parse
@@ -45,6 +47,17 @@ class Request:
         return f"{self.scheme}://{self.host}{port}{self.path}" + (f"?{self.query}" if self.query else "")
 
 
+@dataclass(frozen=True)
+class Answer:
+    """How the stand-in answers one path instead of its page (see StandInService.set_answer)."""
+
+    status: int = 200
+    body: bytes = b""
+    headers: tuple[tuple[str, str], ...] = ()
+    delay: float = 0.0  # seconds before the answer; float("inf") never answers
+    reset: bool = False  # ends the connection with a TCP reset instead of answering
+
+
 @dataclass
 class _State:
     lock: threading.Lock = field(default_factory=threading.Lock)
@@ -55,6 +68,8 @@ class _State:
     files: dict[str, tuple[bytes, dict[str, str], int]] = field(default_factory=dict)
     media: dict[str, tuple[bytes, str]] = field(default_factory=dict)
     connections: list[tuple[int, float]] = field(default_factory=list)  # (port, time) per TCP accept
+    answers: dict[str, "Answer"] = field(default_factory=dict)
+    stopped: threading.Event = field(default_factory=threading.Event)
 
     def __post_init__(self) -> None:
         self.changed = threading.Condition(self.lock)
@@ -156,8 +171,12 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _answer_page(self, request: Request) -> None:
         with self.state.lock:
+            answer = self.state.answers.get(request.path) if request.host == SERVICE_HOST else None
             placed = self.state.files.get(f"//{request.host}{request.path}")
             media = self.state.media.get(request.path) if request.host == SERVICE_HOST else None
+        if answer is not None:
+            self._answer_as_told(answer)
+            return
         if media is not None and request.scheme == "https" and request.port == 443:
             self._send_file(*media)
             return
@@ -199,6 +218,26 @@ class _Handler(BaseHTTPRequestHandler):
             self._send(200, pages.report_page(f"Service {request.path}", extra).encode())
             return
         self._send(404, b"not found", "text/plain")
+
+    def _answer_as_told(self, answer: Answer) -> None:
+        if answer.delay:
+            # Woken early when the service stops, so that a test never waits on a hung answer.
+            self.state.stopped.wait(None if answer.delay == float("inf") else answer.delay)
+            if self.state.stopped.is_set():
+                return
+        if answer.reset:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            self.connection.close()
+            return
+        self.send_response(answer.status)
+        self.send_header("Content-Length", str(len(answer.body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in answer.headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(answer.body)
 
 
 class _CountingServer(ThreadingHTTPServer):
@@ -250,6 +289,7 @@ class StandInService:
         return self
 
     def stop(self) -> None:
+        self._state.stopped.set()
         for server in self._servers:
             server.shutdown()
             server.server_close()
@@ -276,6 +316,14 @@ class StandInService:
         """Serves `body` at `path` of the service (GET and HEAD, with single byte ranges)."""
         with self._state.lock:
             self._state.media[path] = (body, content_type)
+
+    def set_answer(self, path: str, answer: Answer | None) -> None:
+        """Answers requests for `path` on the service host as `answer` says (None: the page again)."""
+        with self._state.lock:
+            if answer is None:
+                self._state.answers.pop(path, None)
+            else:
+                self._state.answers[path] = answer
 
     # -- what tests observe ---------------------------------------------------------------
     def requests(self, predicate: Callable[[Request], bool] | None = None) -> list[Request]:
