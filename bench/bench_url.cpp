@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/unit/url/json_loader.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -51,6 +52,50 @@ void BM_UrlTestData(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cases.size()));
 }
 BENCHMARK(BM_UrlTestData);
+
+// The non-ASCII hosts of IdnaTestV2.json (the ones that take the IDNA path), each parsed as
+// "https://" + input + "/x"; items = parses, successful or not.
+void BM_IdnaHosts(benchmark::State& state) {
+    static const std::vector<std::string> inputs = [] {
+        std::vector<std::string> out;
+        for (const auto& c : url_test::load_conformance("IdnaTestV2.json")) {
+            if (!c.is_object())
+                continue;
+            const std::string input = c["input"].get<std::string>();
+            bool ascii = true;
+            for (char ch : input)
+                ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+            if (!ascii)
+                out.push_back("https://" + input + "/x");
+        }
+        return out;
+    }();
+    for (auto _ : state) {
+        for (const std::string& input : inputs) {
+            auto r = url::parse(input);
+            benchmark::DoNotOptimize(r);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(inputs.size()));
+}
+BENCHMARK(BM_IdnaHosts);
+
+// One international host per iteration: a short German one, and a long Japanese one.
+void BM_IdnaHost(benchmark::State& state) {
+    static const char* const inputs[] = {
+        "https://b\xC3\xBC"
+        "cher.de/",
+        "https://\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x89\xE3\x83"
+        "\xA1\xE3\x82\xA4\xE3\x83\xB3.\xE4\xBE\x8B\xE3\x81\x88.jp/",
+    };
+    const std::string_view input = inputs[state.range(0)];
+    for (auto _ : state) {
+        auto r = url::parse(input);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IdnaHost)->DenseRange(0, 1);
 
 const char* const kMeetingInputs[] = {
     "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1",

@@ -1,12 +1,11 @@
-// Host parsing: domains (with IDNA through ICU's UTS #46), IPv4, IPv6 and opaque hosts.
-#include <unicode/uidna.h>
-
+// Host parsing: domains (with IDNA, UTS #46), IPv4, IPv6 and opaque hosts.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "idna.hpp"
 #include "internal.hpp"
 
 namespace url::detail {
@@ -307,61 +306,20 @@ std::optional<Kind> parse_opaque_host(std::string_view input, std::string& out) 
     return std::nullopt;
 }
 
-const UIDNA* uts46() {
-    static const UIDNA* idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* p =
-            uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                            &status);
-        return U_SUCCESS(status) ? p : nullptr;
-    }();
-    return idna;
-}
-
 // https://url.spec.whatwg.org/#concept-domain-to-ascii with beStrict = false.
 // `domain` is well-formed UTF-8.
 std::optional<Kind> domain_to_ascii(std::string_view domain, std::string& out) {
     std::size_t start = out.size();
     if (is_ascii(domain)) {
-        // The standard's current steps: with beStrict false, an ASCII domain is only
-        // ASCII-lowercased; this also accepts "xn--" labels that are not valid Punycode, which
-        // ICU 72 (older UTS #46) would reject.
+        // With beStrict false, an ASCII domain is only ASCII-lowercased, whatever ToASCII would
+        // say about it: "xn--" labels that are not valid Punycode, or decode to a label that
+        // fails validation, are kept as they are, for web compatibility.
         for (char c : domain)
             out += to_lower(c);
-    } else {
+    } else if (!idna_to_ascii(domain, out)) {
         // 1. UTS #46 ToASCII: CheckHyphens false, CheckBidi true, CheckJoiners true,
         //    UseSTD3ASCIIRules false, Transitional_Processing false, VerifyDnsLength false.
-        const UIDNA* idna = uts46();
-        if (!idna)
-            return Kind::invalid_domain;
-        std::array<char, 256> small;
-        std::string big;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        UErrorCode status = U_ZERO_ERROR;
-        const auto len = static_cast<std::int32_t>(domain.size());
-        std::int32_t n =
-            uidna_nameToASCII_UTF8(idna, domain.data(), len, small.data(),
-                                   static_cast<std::int32_t>(small.size()), &info, &status);
-        const char* result = small.data();
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            big.resize(static_cast<std::size_t>(n));
-            status = U_ZERO_ERROR;
-            info = UIDNA_INFO_INITIALIZER;
-            n = uidna_nameToASCII_UTF8(idna, domain.data(), len, big.data(), n, &info, &status);
-            result = big.data();
-        }
-        if (U_FAILURE(status))
-            return Kind::invalid_domain;
-        // 2. The errors that the standard's flags switch off do not count (CheckHyphens and
-        //    VerifyDnsLength are off; ICU reports them regardless).
-        constexpr std::uint32_t ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                          UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                          UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
-                                          UIDNA_ERROR_HYPHEN_3_4;
-        if ((info.errors & ~ignored) != 0)
-            return Kind::invalid_domain;
-        out.append(result, static_cast<std::size_t>(n));
+        return Kind::invalid_domain;
     }
     // 3. An empty result fails.
     if (out.size() == start)
