@@ -7,6 +7,7 @@
 #include "main_window.hpp"
 #include "meeting_reference.hpp"
 #include "service_url.hpp"
+#include "sign_in.hpp"
 
 namespace zoq {
 namespace {
@@ -35,11 +36,13 @@ void route_meeting(const shell::Window& window, const url::Url& current, const u
     navigate_and_show(window, *meeting);
 }
 
-void route_signin(const shell::Window& window, const url::Url& current, const url::Url& link) {
+void route_signin(const shell::Window& window, const url::Url& current, const url::Url& link,
+                  SignInHandovers& sign_in) {
     if (shows_meeting(current)) {
         show_window(window);
         return;
     }
+    sign_in.forget();
     url::Url connect = desktop_url("connect");
     if (auto meeting = parse_meeting_reference(without_leading_slashes(link.pathname()))) {
         const std::array<std::pair<std::string, std::string>, 1> next = {
@@ -49,10 +52,12 @@ void route_signin(const shell::Window& window, const url::Url& current, const ur
     navigate_and_show(window, connect);
 }
 
-void route_auth(const shell::Window& window, const url::Url& current, const url::Url& link) {
-    // The hand-back is only taken while the window waits on the connect page for it.
+void route_auth(const shell::Window& window, const url::Url& current, const url::Url& link,
+                SignInHandovers& sign_in) {
+    // The hand-back is only taken while the window waits on the connect page for it, and only
+    // for a sign-in this instance handed to the browser.
     if (link.pathname() != "/callback" || !is_service_url(current) ||
-        current.pathname() != connect_path) {
+        current.pathname() != connect_path || !sign_in.take(SignInHandovers::Clock::now())) {
         return;
     }
     url::Url finish = desktop_url("finish");
@@ -82,11 +87,11 @@ void route_deep_link(const shell::App& app, const url::Url& link) {
     if (route == "meeting") {
         route_meeting(*window, *current, link);
     } else if (route == "signin") {
-        route_signin(*window, *current, link);
+        route_signin(*window, *current, link, app.state<SignInHandovers>());
     } else if (route == "open") {
         show_window(*window);
     } else if (route == "auth") {
-        route_auth(*window, *current, link);
+        route_auth(*window, *current, link, app.state<SignInHandovers>());
     }
 }
 

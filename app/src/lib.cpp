@@ -12,6 +12,7 @@
 #include "deep_link.hpp"
 #include "main_window.hpp"
 #include "open_meet.hpp"
+#include "sign_in.hpp"
 #include "tray.hpp"
 
 namespace zoq {
@@ -70,6 +71,7 @@ void register_app(shell::Builder& builder) {
     builder.single_instance(on_second_instance)
         .deep_link()
         .manage<TrayAvailable>(false)
+        .manage<SignInHandovers>()
         .setup(setup_app)
         .on_window_event(handle_close_request)
         .invoke_handler(handle_command);
@@ -97,7 +99,9 @@ shell::Result<void> setup_app(const shell::App& app) {
     }
     builder->initialization_script(page_startup_script())
         .on_new_window(refuse_new_window)
-        .on_navigation(guard_navigation);
+        .on_navigation(guard_navigation)
+        .on_frame_load(guard_frame_load)
+        .on_browser_handover(note_browser_handover);
     if (auto window = builder->build(); !window) {
         return std::unexpected(window.error());
     }

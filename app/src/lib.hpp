@@ -21,7 +21,7 @@ struct TrayAvailable {
 // The application context compiled in from the manifest and the launcher page (generated).
 shell::Context make_context();
 
-// The six registrations, in order.
+// The registrations, in order.
 void register_app(shell::Builder& builder);
 
 // The process's only work: builds and runs the application; never returns.

@@ -20,4 +20,12 @@ shell::NavigationDecision guard_navigation(const url::Url& target) {
     return shell::NavigationDecision::allow;
 }
 
+shell::NavigationDecision guard_frame_load(const url::Url& target) {
+    // A sign-in inside a frame would ask for the user's credentials inside someone else's page.
+    if (is_service_url(target) && target.pathname() == authorize_path) {
+        return shell::NavigationDecision::deny;
+    }
+    return shell::NavigationDecision::allow;
+}
+
 }  // namespace zoq

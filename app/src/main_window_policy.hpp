@@ -12,4 +12,8 @@ namespace zoq {
 // goes to the system browser instead; everything else is refused silently.
 shell::NavigationDecision guard_navigation(const url::Url& target);
 
+// What a page may load other than as the window's top-level document (frames, and any request of
+// the page): everything but the authorize page, which is never shown inside the window.
+shell::NavigationDecision guard_frame_load(const url::Url& target);
+
 }  // namespace zoq

@@ -1,15 +1,18 @@
 # shell_gtk_add_web_extension(<target>
 #     POLICY_HEADER <header declaring the rule>
 #     POLICY_FUNCTION <qualified name, e.g. app::guard_navigation>
+#     [FRAME_POLICY_FUNCTION <qualified name of the rule for frames and other requests>]
 #     [LINK <libraries the rule needs>...]
 #     [OUTPUT_DIRECTORY <dir>])
 #
 # Builds the web process extension module <target> from the backend's generic sources and a
-# generated source that binds the application's navigation rule (a shell::NavigationPolicy). The
-# module is written to OUTPUT_DIRECTORY (default: the calling directory's binary folder, where
-# its executable lands), because the backend looks for it beside the executable, and in
-# <prefix>/lib/<package name> when installed. Every target made is recorded in the global
-# property SHELL_GTK_WEB_EXTENSIONS for installation rules.
+# generated source that binds the application's navigation rules (shell::NavigationPolicy each: the
+# top-level document's, and optionally the one for every other request of the page). The module
+# is written to OUTPUT_DIRECTORY (default: web-extensions in the calling directory's binary
+# folder, where its executable lands), because the backend looks for it in web-extensions beside
+# the executable, and in <prefix>/lib/<package name>/web-extensions when installed. The folder
+# holds nothing else: the engine loads every module it finds there. Every target made is recorded
+# in the global property SHELL_GTK_WEB_EXTENSIONS for installation rules.
 
 
 # Static libraries linked into a loadable module must be position independent, and so must
@@ -49,7 +52,7 @@ function(_shell_gtk_make_position_independent)
 endfunction()
 
 function(shell_gtk_add_web_extension target)
-    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "POLICY_HEADER;POLICY_FUNCTION;OUTPUT_DIRECTORY" "LINK")
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "POLICY_HEADER;POLICY_FUNCTION;FRAME_POLICY_FUNCTION;OUTPUT_DIRECTORY" "LINK")
     if(NOT ARG_POLICY_HEADER OR NOT ARG_POLICY_FUNCTION)
         message(FATAL_ERROR "shell_gtk_add_web_extension(${target}): POLICY_HEADER and POLICY_FUNCTION are required")
     endif()
@@ -63,11 +66,16 @@ function(shell_gtk_add_web_extension target)
         find_package(nlohmann_json 3.10 REQUIRED)
     endif()
     if(NOT ARG_OUTPUT_DIRECTORY)
-        set(ARG_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        set(ARG_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/web-extensions")
     endif()
 
     set(SHELL_GTK_POLICY_HEADER "${ARG_POLICY_HEADER}")
     set(SHELL_GTK_POLICY_FUNCTION "${ARG_POLICY_FUNCTION}")
+    if(ARG_FRAME_POLICY_FUNCTION)
+        set(SHELL_GTK_FRAME_POLICY "&${ARG_FRAME_POLICY_FUNCTION}")
+    else()
+        set(SHELL_GTK_FRAME_POLICY "nullptr")
+    endif()
     set(binding "${CMAKE_CURRENT_BINARY_DIR}/${target}-policy-binding.cpp")
     configure_file("${SHELL_GTK_EXTENSION_SOURCE_DIR}/policy_binding.cpp.in" "${binding}" @ONLY)
 

@@ -230,9 +230,31 @@ bool AppCore::new_window_requested_unguarded(const std::string& window_label,
     return handler(*parsed, with_opener) == NewWindowResponse::allow;
 }
 
-void AppCore::open_refused_navigation_unguarded(const std::string&, const std::string& target) {
-    // The outcome is of no consequence: the navigation stays refused either way.
-    (void)backend->open_in_browser(target);
+void AppCore::open_refused_navigation_unguarded(const std::string& window_label,
+                                                const std::string& target) {
+    if (!handover_limit.admit(HandoverLimit::Clock::now())) {
+        std::fprintf(stderr, "shell: system browser hand-over dropped (too frequent): %s\n",
+                     target.c_str());
+        return;
+    }
+    // The navigation stays refused whatever the outcome; only a taken address is reported on.
+    if (!backend->open_in_browser(target))
+        return;
+    auto parsed = url::parse(target);
+    if (!parsed)
+        return;
+    BrowserHandoverHandler handler;
+    std::shared_ptr<WindowCore> handle;
+    {
+        std::lock_guard lock(windows_mutex);
+        auto found = windows.find(window_label);
+        if (found == windows.end())
+            return;
+        handler = found->second.browser_handover_handler;
+        handle = found->second.handle;
+    }
+    if (handler)
+        handler(Window(handle), *parsed);
 }
 
 void AppCore::tray_menu_event_unguarded(const std::string& tray_id, const std::string& item_id) {

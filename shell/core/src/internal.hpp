@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "handover_limit.hpp"
 #include "shell/backend.hpp"
 #include "shell/shell.hpp"
 
@@ -76,6 +77,7 @@ struct ResponderCore {
 struct WindowEntry {
     std::unique_ptr<BackendWindow> native;
     NewWindowHandler new_window_handler;
+    BrowserHandoverHandler browser_handover_handler;
     std::set<std::string, std::less<>> listened_events;
     std::shared_ptr<WindowCore> handle;
 };
@@ -160,7 +162,8 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     // Main thread only: the native window of a label, or nullptr.
     BackendWindow* native_window(std::string_view label);
     std::shared_ptr<WindowCore> window_handle(std::string_view label) const;
-    Result<Window> register_window(WindowSpec spec, NewWindowHandler new_window_handler);
+    Result<Window> register_window(WindowSpec spec, NewWindowHandler new_window_handler,
+                                   BrowserHandoverHandler browser_handover_handler);
 
     void announce_urls(const std::vector<url::Url>& urls);
     // Delivers a page-side event to every window whose local page listens to it (main thread).
@@ -194,6 +197,7 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     std::vector<std::function<void(const std::vector<url::Url>&)>> url_listeners;
 
     std::vector<TrayEntry> trays;  // main thread only
+    HandoverLimit handover_limit;  // main thread only
     Runtime runtime{3};
     std::atomic<bool> stopping{false};
     bool loop_was_started = false;

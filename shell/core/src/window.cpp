@@ -119,24 +119,38 @@ WindowBuilder& WindowBuilder::on_navigation(NavigationPolicy policy) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::on_frame_load(NavigationPolicy policy) {
+    frame_load_policy_ = policy;
+    return *this;
+}
+
+WindowBuilder& WindowBuilder::on_browser_handover(BrowserHandoverHandler handler) {
+    browser_handover_handler_ = std::move(handler);
+    return *this;
+}
+
 Result<Window> WindowBuilder::build() {
     WindowSpec spec;
     spec.config = config_;
     spec.initialization_script = initialization_script_;
     spec.has_new_window_handler = static_cast<bool>(new_window_handler_);
     spec.navigation_policy = navigation_policy_;
+    spec.frame_load_policy = frame_load_policy_;
     spec.page_api_script = detail::make_page_api_script(app_->context_, bridge_origin);
     auto app = app_;
     auto handler = new_window_handler_;
-    return app->on_main<Window>(
-        [app, spec = std::move(spec), handler = std::move(handler)]() mutable {
-            return app->register_window(std::move(spec), std::move(handler));
-        });
+    auto handover_handler = browser_handover_handler_;
+    return app->on_main<Window>([app, spec = std::move(spec), handler = std::move(handler),
+                                 handover_handler = std::move(handover_handler)]() mutable {
+        return app->register_window(std::move(spec), std::move(handler),
+                                    std::move(handover_handler));
+    });
 }
 
 namespace detail {
 
-Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_window_handler) {
+Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_window_handler,
+                                        BrowserHandoverHandler browser_handover_handler) {
     const std::string label = spec.config.label;
     {
         std::lock_guard lock(windows_mutex);
@@ -154,6 +168,7 @@ Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_wi
         WindowEntry entry;
         entry.native = std::move(*native);
         entry.new_window_handler = std::move(new_window_handler);
+        entry.browser_handover_handler = std::move(browser_handover_handler);
         entry.handle = handle;
         windows.emplace(label, std::move(entry));
     }

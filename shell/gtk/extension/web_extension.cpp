@@ -1,5 +1,6 @@
 // The web process extension: it applies the application's navigation rule to every top-level
-// document request of a guarded page before the request leaves the web process.
+// document request of a guarded page, and its frame rule to every other request of the page,
+// before the request leaves the web process.
 //
 // WebKitGTK offers no UI-side hook that both comes before the request is sent and tells the top
 // frame from a subframe, so the decision is made here, in WebKitWebPage::send-request. A refused
@@ -22,6 +23,7 @@ namespace {
 struct ExtensionState {
     std::unordered_set<guint64> unguarded_pages;
     NavigationPolicy policy = nullptr;
+    NavigationPolicy frame_policy = nullptr;
 };
 
 ExtensionState& state() {
@@ -51,31 +53,41 @@ bool is_top_frame_document(WebKitWebPage* page, WebKitURIRequest* request,
     return same_uri(webkit_uri_request_get_uri(request), page_uri);
 }
 
-NavigationDecision decide(const char* address) {
+NavigationDecision decide(NavigationPolicy policy, const char* address) {
     if (!address)
         return NavigationDecision::deny;
     auto parsed = url::parse(address);
     // An address the URL parser rejects cannot be judged: refuse it.
     if (!parsed)
         return NavigationDecision::deny;
-    return state().policy(*parsed);
+    return policy(*parsed);
+}
+
+void refuse(WebKitURIRequest* request) {
+    const std::string blocked = std::string(protocol::blocked_scheme) + "://refused/";
+    webkit_uri_request_set_uri(request, blocked.c_str());
 }
 
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request,
                          WebKitURIResponse* redirected_response, gpointer) {
     if (state().unguarded_pages.contains(webkit_web_page_get_id(page)))
         return FALSE;
-    if (!is_top_frame_document(page, request, redirected_response))
-        return FALSE;
-
     const char* uri = webkit_uri_request_get_uri(request);
+    if (!is_top_frame_document(page, request, redirected_response)) {
+        // Frames and the page's other requests: only what the frame rule refuses is stopped (a
+        // frame never opens the system browser); everything else loads as it would anywhere.
+        const NavigationPolicy frame_policy = state().frame_policy;
+        if (frame_policy && uri && decide(frame_policy, uri) != NavigationDecision::allow)
+            refuse(request);
+        return FALSE;
+    }
+
     const std::string address = uri ? uri : "";
-    const NavigationDecision decision = decide(uri);
+    const NavigationDecision decision = decide(state().policy, uri);
     if (decision == NavigationDecision::allow)
         return FALSE;
 
-    const std::string blocked = std::string(protocol::blocked_scheme) + "://refused/";
-    webkit_uri_request_set_uri(request, blocked.c_str());
+    refuse(request);
     if (decision == NavigationDecision::deny_and_open_in_browser) {
         WebKitUserMessage* message = webkit_user_message_new(protocol::open_in_browser_message,
                                                              g_variant_new_string(address.c_str()));
@@ -96,6 +108,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     using namespace shell::gtk;
     auto& state = extension::state();
     state.policy = extension::bound_navigation_policy();
+    state.frame_policy = extension::bound_frame_policy();
     if (user_data && g_variant_is_of_type(const_cast<GVariant*>(user_data),
                                           G_VARIANT_TYPE(protocol::init_data_type))) {
         GVariantIter* ids = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "downloads.hpp"
 #include "extension_protocol.hpp"
 #include "main_thread.hpp"
 #include "schemes.hpp"
@@ -25,9 +26,9 @@ std::string build_path(const std::string& base, const std::string& name) {
     return path.get();
 }
 
-// The extension module sits beside the executable in the build tree and in
+// The extension module sits in web-extensions beside the executable in the build tree and under
 // <prefix>/lib/<package> when installed; the executable's own location decides, never the
-// environment.
+// environment. The folder is the extension's alone: the engine loads every module in it.
 std::optional<std::string> find_extension_directory(const std::string& package_name) {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -35,8 +36,9 @@ std::optional<std::string> find_extension_directory(const std::string& package_n
         return std::nullopt;
     const auto directory = executable.parent_path();
     const std::filesystem::path candidates[] = {
-        directory,
-        directory.parent_path() / "lib" / (package_name.empty() ? "shell" : package_name),
+        directory / "web-extensions",
+        directory.parent_path() / "lib" / (package_name.empty() ? "shell" : package_name) /
+            "web-extensions",
     };
     for (const auto& candidate : candidates) {
         if (std::filesystem::is_regular_file(candidate / protocol::module_file_name, error)) {
@@ -168,6 +170,7 @@ Result<void> GtkBackend::create_web_context(const Context& context) {
                                                  cookie_file.c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     webkit_web_context_set_sandbox_enabled(context_ptr, TRUE);
+    refuse_downloads(context_ptr);
 
     extension_directory_ = find_extension_directory(context.package_name);
     if (extension_directory_) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "backend.hpp"
+#include "context_menu.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
 
@@ -24,6 +25,26 @@ bool allows_autoplay_without_gesture(const WindowConfig& config) {
            config.additional_browser_args->find(autoplay_argument) != std::string::npos;
 }
 
+// Features that contact a host before the navigation to it has been judged: a click on a link
+// preconnects to its host from the web process, ahead of the request the guard would refuse; and
+// the page's own hints (<link rel=dns-prefetch/preconnect>) resolve or connect to any host it
+// names.
+constexpr std::string_view speculative_connection_features[] = {"LinkPreconnect",
+                                                                "LinkDNSPrefetch"};
+
+void disable_speculative_connections(WebKitSettings* settings) {
+    using FeatureList = GPtr<WebKitFeatureList, webkit_feature_list_unref>;
+    FeatureList features(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
+        const char* identifier = webkit_feature_get_identifier(feature);
+        for (std::string_view wanted : speculative_connection_features) {
+            if (identifier && wanted == identifier)
+                webkit_settings_set_feature_enabled(settings, feature, FALSE);
+        }
+    }
+}
+
 GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
 #ifdef NDEBUG
@@ -39,6 +60,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
         settings.get(), !allows_autoplay_without_gesture(config));
     if (config.user_agent)
         webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
+    disable_speculative_connections(settings.get());
     return settings;
 }
 
@@ -78,6 +100,7 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowSpec& spec)
     : backend_(backend),
       label_(spec.config.label),
       policy_(spec.navigation_policy),
+      frame_policy_(spec.frame_load_policy),
       zoom_hotkeys_(spec.config.zoom_hotkeys_enabled) {}
 
 Result<std::unique_ptr<BackendWindow>> GtkShellWindow::create(GtkBackend& backend,
@@ -150,6 +173,7 @@ void GtkShellWindow::build(const WindowSpec& spec) {
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), this);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
+    trim_context_menu(view);
 
     webkit_web_view_load_uri(view, start_address(config).c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -189,6 +213,13 @@ NavigationDecision GtkShellWindow::judge(const char* address) const {
     if (!parsed)
         return NavigationDecision::deny;
     return policy_(*parsed);
+}
+
+bool GtkShellWindow::frame_may_load(const char* address) const {
+    if (!frame_policy_ || !address)
+        return true;
+    auto parsed = url::parse(address);
+    return parsed && frame_policy_(*parsed) == NavigationDecision::allow;
 }
 
 Result<std::string> GtkShellWindow::current_url() {
@@ -319,14 +350,19 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             // A backstop behind the web process extension: by now the request has been sent,
-            // but a refused top-level document still never shows.
+            // but a refused top-level document, or a frame document the frame rule refuses,
+            // still never shows.
             auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            if (!self->policy_ ||
-                !webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-                return FALSE;
-            }
             const char* uri = webkit_uri_request_get_uri(
                 webkit_response_policy_decision_get_request(response_decision));
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+                if (self->frame_may_load(uri))
+                    return FALSE;
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+            if (!self->policy_)
+                return FALSE;
             const NavigationDecision verdict = self->judge(uri);
             if (verdict == NavigationDecision::allow)
                 return FALSE;

@@ -54,10 +54,12 @@ class GtkShellWindow final : public BackendWindow {
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
 
     NavigationDecision judge(const char* address) const;
+    bool frame_may_load(const char* address) const;
 
     GtkBackend& backend_;
     std::string label_;
     NavigationPolicy policy_ = nullptr;
+    NavigationPolicy frame_policy_ = nullptr;
     bool zoom_hotkeys_ = false;
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> view_;

@@ -37,12 +37,16 @@ struct RawInvoke {
     std::string body;                   // JSON text
 };
 
-// What the backend needs to create one window.
+// What the backend needs to create one window. Beyond what is listed, every backend's web views
+// save no downloads (each one a page starts is cancelled before anything is written), make no
+// speculative connections to hosts a page names (link-click preconnect, DNS prefetch), and offer
+// a context menu with editing, copying and media entries only.
 struct WindowSpec {
     WindowConfig config;
     std::optional<std::string> initialization_script;  // top frame only, document start
     bool has_new_window_handler = false;           // the core answers new-window requests (AppHost)
     NavigationPolicy navigation_policy = nullptr;  // nullptr: every navigation is allowed
+    NavigationPolicy frame_load_policy = nullptr;  // nullptr: frames load what they like
     std::string page_api_script;  // window.__shell, injected at document start (top frame)
 };
 
@@ -86,7 +90,8 @@ class AppHost {
     virtual bool new_window_requested(const std::string& window_label, const std::string& target,
                                       const NewWindowFeatures& features) = 0;
     // A navigation refused with NavigationDecision::deny_and_open_in_browser: the core hands the
-    // address to the system browser and waits for the outcome.
+    // address to the system browser and waits for the outcome. Pages drive these, so the core
+    // bounds how often they happen and drops (with a line on stderr) the ones over the limit.
     virtual void open_refused_navigation(const std::string& window_label,
                                          const std::string& target) = 0;
     // A request to the local origin (path only, e.g. "/index.html").

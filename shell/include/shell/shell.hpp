@@ -89,6 +89,10 @@ enum class NavigationDecision { allow, deny, deny_and_open_in_browser };
 // A pure function of the address: backends may run it outside the UI process (in the web
 // engine's process), so it must not touch application state.
 using NavigationPolicy = NavigationDecision (*)(const url::Url& target);
+// Told, on the main thread, that the system browser took an address the navigation policy refused
+// with deny_and_open_in_browser. Hand-overs are bounded (see open_refused_navigation in
+// backend.hpp): a dropped one is not reported here, and neither is one the browser failed to take.
+using BrowserHandoverHandler = std::function<void(const Window& window, const url::Url& target)>;
 
 class WindowBuilder {
   public:
@@ -99,6 +103,10 @@ class WindowBuilder {
     WindowBuilder& initialization_script(std::string script);
     WindowBuilder& on_new_window(NewWindowHandler handler);
     WindowBuilder& on_navigation(NavigationPolicy policy);
+    // The rule for everything else the page loads (frames, and any other request of the page):
+    // deny stops the load; nothing is handed to the browser. Also a pure function of the address.
+    WindowBuilder& on_frame_load(NavigationPolicy policy);
+    WindowBuilder& on_browser_handover(BrowserHandoverHandler handler);
 
     Result<Window> build();
 
@@ -110,6 +118,8 @@ class WindowBuilder {
     std::optional<std::string> initialization_script_;
     NewWindowHandler new_window_handler_;
     NavigationPolicy navigation_policy_ = nullptr;
+    NavigationPolicy frame_load_policy_ = nullptr;
+    BrowserHandoverHandler browser_handover_handler_;
 };
 
 // ---------------------------------------------------------------------------------------------

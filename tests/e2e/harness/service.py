@@ -51,6 +51,8 @@ class _State:
     requests: list[Request] = field(default_factory=list)
     reports: list[dict] = field(default_factory=list)
     extras: dict[str, str] = field(default_factory=dict)
+    files: dict[str, tuple[bytes, dict[str, str], int]] = field(default_factory=dict)
+    connections: list[tuple[int, float]] = field(default_factory=list)  # (port, time) per TCP accept
 
     def __post_init__(self) -> None:
         self.changed = threading.Condition(self.lock)
@@ -132,6 +134,17 @@ class _Handler(BaseHTTPRequestHandler):
         self._answer_page(request)
 
     def _answer_page(self, request: Request) -> None:
+        with self.state.lock:
+            placed = self.state.files.get(f"//{request.host}{request.path}")
+        if placed is not None:
+            body, headers, status = placed
+            self.send_response(status)
+            for name, value in {"Content-Length": str(len(body)), "Cache-Control": "no-store", **headers}.items():
+                self.send_header(name, value)
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(body)
+            return
         if request.host == OTHER_HOST:
             # Another origin: every path is a page, so frames and refused navigations can point anywhere.
             with self.state.lock:
@@ -163,6 +176,25 @@ class _Handler(BaseHTTPRequestHandler):
         self._send(404, b"not found", "text/plain")
 
 
+class _CountingServer(ThreadingHTTPServer):
+    """Records every accepted TCP connection before any TLS handshake, so that a connection that
+    never sends a request (a preconnect, a bare handshake) is seen too."""
+
+    daemon_threads = True
+    state: _State
+    tls: ssl.SSLContext | None = None
+
+    def get_request(self):
+        connection, address = self.socket.accept()
+        with self.state.changed:
+            self.state.connections.append((self.server_address[1], time.monotonic()))
+            self.state.changed.notify_all()
+        if self.tls is not None:
+            # A failed handshake raises OSError here, which drops the connection as before.
+            connection = self.tls.wrap_socket(connection, server_side=True)
+        return connection, address
+
+
 class StandInService:
     """Owns the server threads; one per test.
 
@@ -178,10 +210,9 @@ class StandInService:
         self._servers = []
         for port, scheme in ((443, "https"), (8443, "https"), (80, "http")):
             handler = type("Handler", (_Handler,), {"state": self._state, "scheme": scheme})
-            server = ThreadingHTTPServer((address, port), handler)
-            server.daemon_threads = True
+            server = type("Server", (_CountingServer,), {"state": self._state})((address, port), handler)
             if scheme == "https":
-                server.socket = context.wrap_socket(server.socket, server_side=True)
+                server.tls = context
             self._servers.append(server)
         self._threads = [
             threading.Thread(target=server.serve_forever, name=f"stand-in-{server.server_address[1]}", daemon=True)
@@ -210,6 +241,12 @@ class StandInService:
         with self._state.lock:
             self._state.extras[path] = html
 
+    def set_file(self, url: str, body: bytes, headers: dict[str, str], status: int = 200) -> None:
+        """Serves `body` with `headers` and `status` at `url` ("//HOST/PATH", any scheme and port),
+        e.g. an attachment with Content-Disposition, or a redirect with Location."""
+        with self._state.lock:
+            self._state.files[url] = (body, dict(headers), status)
+
     # -- what tests observe ---------------------------------------------------------------
     def requests(self, predicate: Callable[[Request], bool] | None = None) -> list[Request]:
         with self._state.lock:
@@ -219,6 +256,11 @@ class StandInService:
     def page_requests(self) -> list[Request]:
         """Requests for documents and frames, without the pages' own reports."""
         return self.requests(lambda r: r.path != "/report" and r.path != "/favicon.ico")
+
+    def connections(self, port: int) -> int:
+        """How many TCP connections were accepted on `port` (443, 8443 or 80) so far."""
+        with self._state.lock:
+            return sum(1 for accepted, _ in self._state.connections if accepted == port)
 
     def reports(self, predicate: Callable[[dict], bool] | None = None) -> list[dict]:
         with self._state.lock:

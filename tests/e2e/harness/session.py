@@ -108,14 +108,30 @@ class Folders:
     config: Path
     cache: Path
     runtime: Path
+    system_data: Path
 
     @classmethod
     def make(cls, root: Path) -> "Folders":
-        folders = cls(root, root / "home", root / "data", root / "config", root / "cache", root / "runtime")
-        for path in (folders.home, folders.data, folders.config, folders.cache, folders.runtime):
+        folders = cls(root, root / "home", root / "data", root / "config", root / "cache", root / "runtime",
+                      root / "system-data")
+        for path in (folders.home, folders.data, folders.config, folders.cache, folders.runtime,
+                     folders.system_data):
             path.mkdir(parents=True, exist_ok=True)
         folders.runtime.chmod(0o700)
+        folders._mirror_system_data()
         return folders
+
+    def _mirror_system_data(self) -> None:
+        # The machine's shared data (icons, schemas, MIME database) without its applications, so
+        # that whatever desktop entries the machine has installed (a browser, say) cannot become
+        # a handler in a test: only what the test installs under XDG_DATA_HOME counts.
+        for base in (Path("/usr/local/share"), Path("/usr/share")):
+            if not base.is_dir():
+                continue
+            for entry in base.iterdir():
+                link = self.system_data / entry.name
+                if entry.name != "applications" and not link.exists():
+                    link.symlink_to(entry)
 
 
 class DesktopSession:
@@ -143,6 +159,7 @@ class DesktopSession:
             "XDG_CONFIG_HOME": str(self.folders.config),
             "XDG_CACHE_HOME": str(self.folders.cache),
             "XDG_RUNTIME_DIR": str(self.folders.runtime),
+            "XDG_DATA_DIRS": str(self.folders.system_data),
             "DISPLAY": self.display,
             "DBUS_SESSION_BUS_ADDRESS": self.bus_address,
         }

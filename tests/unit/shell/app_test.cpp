@@ -224,6 +224,7 @@ TEST_F(Windows, BuildHandsTheBackendTheDefinitionScriptsAndPolicies) {
     EXPECT_EQ(spec->config.title, harness.app->context().windows[0].title);
     EXPECT_EQ(spec->initialization_script, "window.marker = 1;");
     EXPECT_EQ(spec->navigation_policy, &guard);
+    EXPECT_EQ(spec->frame_load_policy, nullptr);
     EXPECT_TRUE(spec->has_new_window_handler);
     EXPECT_NE(spec->page_api_script.find("\"bridge://localhost\""), std::string::npos);
     EXPECT_NE(spec->page_api_script.find("__shell"), std::string::npos);

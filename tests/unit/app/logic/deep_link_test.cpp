@@ -1,5 +1,6 @@
 #include "deep_link.hpp"
 #include "app_fixture.hpp"
+#include "sign_in.hpp"
 
 namespace zoq::testing {
 namespace {
@@ -13,9 +14,12 @@ struct LinkCase {
 
 class RouteDeepLink : public AppTest, public ::testing::WithParamInterface<LinkCase> {};
 
+// Each case runs with a sign-in handed to the browser beforehand, as the "auth" route needs; the
+// tests after the table cover what happens without one.
 TEST_P(RouteDeepLink, DoesWhatTheRouteSays) {
     const LinkCase& c = GetParam();
     start();
+    app->state<SignInHandovers>().handed_over(SignInHandovers::Clock::now());
     showing(c.showing);
     auto link = url::parse(c.link);
     ASSERT_TRUE(link.has_value()) << c.link;
@@ -77,6 +81,77 @@ TEST_F(AppTest, LinksAreDroppedWhenTheWindowIsGoneOrUnreadable) {
     auto open = url::parse("zoqmeet://open");
     ASSERT_TRUE(open.has_value());
     EXPECT_EQ(log_after_clear([&] { route_deep_link(*app, *open); }), nothing);
+}
+
+// The sign-in hand-back is taken once per hand-over of the authorize page by this instance.
+class SignInHandBack : public AppTest {
+  protected:
+    const std::string authorize = service + "/desktop/authorize?client=desktop";
+    const std::string callback = "zoqmeet://auth/callback?code=c0de&state=s1";
+
+    std::vector<std::string> route(const std::string& text) {
+        auto link = url::parse(text);
+        EXPECT_TRUE(link.has_value()) << text;
+        return log_after_clear([&] { route_deep_link(*app, *link); });
+    }
+
+    // The connect page hands the authorize page to the system browser, as its script does.
+    void hand_over() {
+        showing(connect);
+        fake->page_navigates("main", authorize);
+        fake->pump();
+    }
+};
+
+TEST_F(SignInHandBack, AForgedHandBackAfterASignInLinkIsDropped) {
+    start();
+    EXPECT_EQ(route("zoqmeet://signin"), go(connect));
+    showing(connect);
+    EXPECT_EQ(route("zoqmeet://auth/callback?code=ATTACKER&state=forged"), nothing);
+}
+
+TEST_F(SignInHandBack, AHandedOverSignInFinishesOnceOnly) {
+    start();
+    hand_over();
+    EXPECT_EQ(route(callback), go(finish + "#code=c0de&state=s1"));
+    showing(connect);
+    EXPECT_EQ(route("zoqmeet://auth/callback?code=ATTACKER&state=forged"), nothing);
+}
+
+TEST_F(SignInHandBack, ASignInLinkForgetsEarlierHandOvers) {
+    start();
+    hand_over();
+    EXPECT_EQ(route("zoqmeet://signin"), go(connect));
+    showing(connect);
+    EXPECT_EQ(route(callback), nothing);
+}
+
+TEST_F(SignInHandBack, AHandBackOnAnotherPageKeepsTheHandOver) {
+    start();
+    hand_over();
+    showing(meeting("abc"));
+    EXPECT_EQ(route(callback), nothing);
+    showing(connect);
+    EXPECT_EQ(route(callback), go(finish + "#code=c0de&state=s1"));
+}
+
+TEST_F(SignInHandBack, AHandOverTheBrowserDidNotTakeDoesNotCount) {
+    start();
+    fake->fail_browser("no handler");
+    hand_over();
+    EXPECT_EQ(route(callback), nothing);
+}
+
+TEST(SignInHandovers, AHandOverIsTakenOnceWithinItsLifetime) {
+    const SignInHandovers::Clock::time_point start{};
+    SignInHandovers handovers;
+    EXPECT_FALSE(handovers.take(start));
+    handovers.handed_over(start);
+    EXPECT_TRUE(handovers.take(start + SignInHandovers::lifetime - std::chrono::seconds(1)));
+    EXPECT_FALSE(handovers.take(start));
+    handovers.handed_over(start);
+    EXPECT_FALSE(handovers.take(start + SignInHandovers::lifetime));
+    EXPECT_FALSE(handovers.take(start));  // an expired one is gone, not kept for later
 }
 
 }  // namespace

@@ -41,6 +41,29 @@ TEST(GuardNavigation, DecidesByOriginAndAuthorizePath) {
     }
 }
 
+TEST(GuardFrameLoad, RefusesOnlyTheAuthorizePage) {
+    const std::string authorize = service + "/desktop/authorize";
+    const std::string host(service_host);
+    const std::pair<std::string, Decision> cases[] = {
+        {authorize, Decision::deny},
+        {authorize + "?state=1#frag", Decision::deny},
+        // Not the authorize page: frames of any other address load as before.
+        {authorize + "/", Decision::allow},
+        {authorize + "x", Decision::allow},
+        {"https://" + host + ":8443/desktop/authorize", Decision::allow},
+        {"https://other.test/desktop/authorize", Decision::allow},
+        {service + "/dashboard?frame=same", Decision::allow},
+        {"https://other.test/frame", Decision::allow},
+        {"about:blank", Decision::allow},
+        {"data:text/html,hi", Decision::allow},
+    };
+    for (const auto& [address, expected] : cases) {
+        auto target = url::parse(address);
+        ASSERT_TRUE(target.has_value()) << address;
+        EXPECT_EQ(guard_frame_load(*target), expected) << address;
+    }
+}
+
 TEST_F(AppTest, AuthorizePageGoesToTheSystemBrowserWhole) {
     start();
     const std::string authorize = service + "/desktop/authorize?state=1#frag";

@@ -2,6 +2,7 @@
 
 #include "app_fixture.hpp"
 #include "lib.hpp"
+#include "main_window_policy.hpp"
 
 namespace zoq::testing {
 namespace {
@@ -22,7 +23,7 @@ TEST_F(Wiring, SixRegistrationsInOrder) {
     shell::Builder builder(fake);
     register_app(builder);
     EXPECT_EQ(builder.registrations(),
-              (std::vector<std::string>{"single-instance", "deep-link", "state", "setup",
+              (std::vector<std::string>{"single-instance", "deep-link", "state", "state", "setup",
                                         "window-event-handler", "invoke-handler"}));
 }
 
@@ -38,7 +39,8 @@ TEST_F(Wiring, StartBuildsTheWindowThenTheTray) {
     EXPECT_EQ(spec->config.width, 940.0);
     EXPECT_EQ(spec->config.height, 620.0);
     EXPECT_TRUE(spec->initialization_script.has_value());
-    EXPECT_NE(spec->navigation_policy, nullptr);
+    EXPECT_EQ(spec->navigation_policy, &guard_navigation);
+    EXPECT_EQ(spec->frame_load_policy, &guard_frame_load);
     EXPECT_FALSE(navigated(log));
 }
 

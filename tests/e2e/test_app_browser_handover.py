@@ -1,0 +1,53 @@
+"""Hand-overs to the system browser are bounded: a page cannot flood the user's browser."""
+
+from __future__ import annotations
+
+import time
+
+from harness import expect
+from harness.wait import stays
+
+CONNECT = "/desktop/connect"
+AUTHORIZE = "https://meet.zoq.uz/desktop/authorize"
+LOOP = ("<script>var n = 0; var loop = setInterval(function () {"
+        " if (n >= 40) { clearInterval(loop); __e2eReport('looped'); return; }"
+        " location.href = '/desktop/authorize?n=' + n++; }, 100);</script>")
+
+
+def test_an_authorize_loop_reaches_the_browser_once(app, session, service, browser):
+    service.set_extra(CONNECT, LOOP)
+    first = app.start("zoqmeet://signin")
+    service.wait_for_report(expect.is_top_load(CONNECT), expect.PAGE_TIMEOUT)
+    # The first hand-over is the sign-in the page asked for; the forty that follow within four
+    # seconds are dropped, and each drop is written to the log.
+    assert browser.wait_for(AUTHORIZE + "?n=0", expect.PAGE_TIMEOUT)
+    service.wait_for_report(lambda r: r["kind"] == "looped", expect.PAGE_TIMEOUT)
+    stays(lambda: browser.opened() == [AUTHORIZE + "?n=0"], expect.QUIET_PERIOD, "one hand-over only")
+    dropped = [line for line in first.stderr().decode().splitlines() if "hand-over dropped" in line]
+    assert len(dropped) >= 30, first.stderr().decode()[-2000:]
+    assert all(AUTHORIZE + "?n=" in line for line in dropped)
+    assert session.x.shown(app.window())
+
+
+def test_a_redirect_loop_through_the_authorize_page_reaches_the_browser_once(app, session, service, browser):
+    service.set_file("//meet.zoq.uz/bounce", b"", {"Location": "/desktop/authorize?via=redirect"}, status=302)
+    service.set_extra(CONNECT, LOOP.replace("'/desktop/authorize?n=' + n++", "'/bounce?n=' + n++"))
+    first = app.start("zoqmeet://signin")
+    assert browser.wait_for(AUTHORIZE + "?via=redirect", expect.PAGE_TIMEOUT)
+    service.wait_for_report(lambda r: r["kind"] == "looped", expect.PAGE_TIMEOUT)
+    stays(lambda: browser.opened() == [AUTHORIZE + "?via=redirect"], expect.QUIET_PERIOD, "one hand-over only")
+    # The redirects themselves were followed up to the authorize page, which never left the app.
+    assert len(service.requests(lambda r: r.path == "/bounce")) >= 30
+    assert not service.requests(lambda r: r.path == "/desktop/authorize")
+    assert b"hand-over dropped" in first.stderr()
+
+
+def test_the_connect_page_still_hands_over_after_a_pause(app, session, service, browser):
+    # Two sign-ins by the user, the second well after the first, both reach the browser.
+    service.set_extra(CONNECT, "<script>setTimeout(function () { location.href = '/desktop/authorize?try=1'; }, 200);"
+                               "setTimeout(function () { location.href = '/desktop/authorize?try=2'; }, 6500);</script>")
+    app.start("zoqmeet://signin")
+    assert browser.wait_for(AUTHORIZE + "?try=1", expect.PAGE_TIMEOUT)
+    assert browser.wait_for(AUTHORIZE + "?try=2", expect.PAGE_TIMEOUT)
+    time.sleep(0.5)
+    assert browser.opened() == [AUTHORIZE + "?try=1", AUTHORIZE + "?try=2"]
