@@ -11,6 +11,10 @@ endif()
 
 set(ZOQ_WINDOWS_RESOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 set(ZOQ_WINDOWS_MANIFEST "${ZOQ_WINDOWS_RESOURCE_DIR}/zoq-meet.manifest")
+set(ZOQ_WINDOWS_ICON "${PROJECT_SOURCE_DIR}/assets/desktop/icon.ico")
+if(NOT EXISTS "${ZOQ_WINDOWS_ICON}")
+    message(FATAL_ERROR "The Windows resources need the application icon ${ZOQ_WINDOWS_ICON}.")
+endif()
 
 function(zoq_configure_windows_resources output icon)
     set(ZOQ_WINDOWS_ICON "${icon}")

@@ -33,8 +33,9 @@ def unpack_from(fmt, data, offset):
     return struct.unpack_from(fmt, data, offset)
 
 
-def read_resources(image):
-    """Returns {(type, id, language): bytes} for every resource of a PE32+ image."""
+def pe_layout(image):
+    """Checks a PE32+ x86-64 image; returns the offset of its optional header and a function that
+    maps a range of relative virtual addresses to the offset of its bytes in the file."""
     if image[:2] != b"MZ":
         raise FormatError("no MZ header")
     (pe_offset,) = unpack_from("<I", image, 0x3C)
@@ -48,12 +49,6 @@ def read_resources(image):
     (magic,) = unpack_from("<H", image, optional)
     if magic != 0x20B:
         raise FormatError(f"optional header magic {magic:#x} is not PE32+")
-    (directory_count,) = unpack_from("<I", image, optional + 108)
-    if directory_count < 3:
-        raise FormatError("no resource data directory")
-    resource_rva, resource_size = unpack_from("<II", image, optional + 112 + 2 * 8)
-    if resource_rva == 0 or resource_size == 0:
-        raise FormatError("the image has no resources")
 
     sections = []
     for index in range(section_count):
@@ -69,6 +64,50 @@ def read_resources(image):
                     raise FormatError(f"RVA {rva:#x} lies outside the section's file data")
                 return raw_offset + inside
         raise FormatError(f"RVA {rva:#x} is in no section")
+
+    return optional, file_offset
+
+
+def data_directory(image, optional, index):
+    """(RVA, size) of the optional header's data directory entry `index`."""
+    (directory_count,) = unpack_from("<I", image, optional + 108)
+    if directory_count <= index:
+        raise FormatError(f"no data directory {index}")
+    return unpack_from("<II", image, optional + 112 + index * 8)
+
+
+def read_subsystem(image):
+    optional, _ = pe_layout(image)
+    (subsystem,) = unpack_from("<H", image, optional + 68)
+    return subsystem
+
+
+def read_imported_dlls(image):
+    """The names of the DLLs in the image's import table, in table order."""
+    optional, file_offset = pe_layout(image)
+    import_rva, _ = data_directory(image, optional, 1)
+    names = []
+    if import_rva == 0:
+        return names
+    for index in range(4096):
+        descriptor = file_offset(import_rva + 20 * index, 20)
+        lookup, _, _, name_rva, thunks = unpack_from("<5I", image, descriptor)
+        if (lookup, name_rva, thunks) == (0, 0, 0):
+            return names
+        start = file_offset(name_rva, 1)
+        end = image.find(b"\0", start)
+        if end < 0:
+            raise FormatError(f"import name at {name_rva:#x} is not terminated")
+        names.append(image[start:end].decode("ascii"))
+    raise FormatError("the import table does not end")
+
+
+def read_resources(image):
+    """Returns {(type, id, language): bytes} for every resource of a PE32+ image."""
+    optional, file_offset = pe_layout(image)
+    resource_rva, resource_size = data_directory(image, optional, 2)
+    if resource_rva == 0 or resource_size == 0:
+        raise FormatError("the image has no resources")
 
     root = file_offset(resource_rva, resource_size)
 
@@ -300,6 +339,35 @@ class WindowsResources(unittest.TestCase):
                                   f"{{{WINDOWS_SETTINGS_2016}}}longPathAware")
         self.assertEqual(len(long_paths), 1)
         self.assertEqual(long_paths[0].text.strip(), "true")
+
+
+# DLLs that every 64-bit Windows 10 has. The C and C++ runtimes of MinGW-w64 (libstdc++, libgcc,
+# winpthread) are linked in statically; the engine's loader is loaded from the executable's
+# folder at run time, never imported.
+SYSTEM_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "dwmapi.dll",
+    "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
+    "rpcrt4.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "userenv.dll",
+    "uxtheme.dll", "version.dll", "winmm.dll", "ws2_32.dll",
+}
+IMAGE_SUBSYSTEM_WINDOWS_GUI = 2
+
+
+class WindowsExecutable(unittest.TestCase):
+    """The executable is a windowed program that needs nothing but Windows itself."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(WindowsResources.executable, "rb") as file:
+            cls.image = file.read()
+
+    def test_windowed_subsystem(self):
+        self.assertEqual(read_subsystem(self.image), IMAGE_SUBSYSTEM_WINDOWS_GUI)
+
+    def test_imports_only_system_dlls(self):
+        imported = [name.lower() for name in read_imported_dlls(self.image)]
+        self.assertIn("kernel32.dll", imported)
+        self.assertEqual(sorted(set(imported) - SYSTEM_DLLS), [], f"imports: {imported}")
 
 
 class ReaderRejectsBrokenImages(unittest.TestCase):

@@ -43,14 +43,16 @@ class Runtime {
     // application (and so destroying this runtime) can finish safely on its own.
     struct State {
         std::mutex mutex;
-        std::condition_variable_any ready;
+        // A plain condition variable and flag rather than stop tokens: MinGW-w64's
+        // condition_variable_any with a stop token can miss the wake-up and hang the join.
+        std::condition_variable ready;
         std::deque<std::move_only_function<void()>> queue;
         bool stopped = false;
     };
-    static void work(const std::shared_ptr<State>& state, std::stop_token stop);
+    static void work(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
-    std::vector<std::jthread> workers_;
+    std::vector<std::thread> workers_;
 };
 
 struct WindowCore {

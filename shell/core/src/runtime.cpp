@@ -5,7 +5,7 @@ namespace shell::detail {
 Runtime::Runtime(std::size_t worker_count) {
     workers_.reserve(worker_count);
     for (std::size_t i = 0; i < worker_count; ++i) {
-        workers_.emplace_back([state = state_](std::stop_token stop) { work(state, stop); });
+        workers_.emplace_back([state = state_] { work(state); });
     }
 }
 
@@ -30,8 +30,6 @@ void Runtime::stop() {
         state_->stopped = true;
         dropped.swap(state_->queue);
     }
-    for (auto& worker : workers_)
-        worker.request_stop();
     state_->ready.notify_all();
     for (auto& worker : workers_) {
         if (!worker.joinable())
@@ -45,12 +43,13 @@ void Runtime::stop() {
     // Queued tasks (and whatever they hold) are released here, outside the lock.
 }
 
-void Runtime::work(const std::shared_ptr<State>& state, std::stop_token stop) {
+void Runtime::work(const std::shared_ptr<State>& state) {
     for (;;) {
         std::move_only_function<void()> task;
         {
             std::unique_lock lock(state->mutex);
-            if (!state->ready.wait(lock, stop, [&] { return !state->queue.empty(); }))
+            state->ready.wait(lock, [&] { return state->stopped || !state->queue.empty(); });
+            if (state->stopped)
                 return;
             task = std::move(state->queue.front());
             state->queue.pop_front();

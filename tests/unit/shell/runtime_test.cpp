@@ -1,5 +1,5 @@
+#include <condition_variable>
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "harness.hpp"
@@ -15,7 +15,8 @@ struct Runtime : ::testing::Test {
     Harness harness;
     std::mutex mutex;
     std::vector<std::thread::id> body_threads;
-    std::latch both_running{2};
+    // Both bodies meet here. Not std::latch: MinGW-w64's libstdc++ can lose its wake-up.
+    std::condition_variable body_arrived;
     bool wait_for_each_other = false;
 
     void SetUp() override {
@@ -32,11 +33,12 @@ struct Runtime : ::testing::Test {
                                      responder = std::move(call.responder),
                                      target = *target]() mutable {
                 {
-                    std::lock_guard lock(mutex);
+                    std::unique_lock lock(mutex);
                     body_threads.push_back(std::this_thread::get_id());
+                    body_arrived.notify_all();
+                    if (wait_for_each_other)
+                        body_arrived.wait(lock, [this] { return body_threads.size() >= 2; });
                 }
-                if (wait_for_each_other)
-                    both_running.arrive_and_wait();
                 auto current = window.url();
                 if (!current)
                     return responder.reject(current.error().message());
