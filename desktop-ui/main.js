@@ -13,28 +13,43 @@ function updateTime() {
   date.textContent = now.toLocaleDateString('uz-UZ', { weekday: 'long', day: 'numeric', month: 'long' });
 }
 
+// After a request that takes the window to a service page, until that page replaces this one.
+const leavingText = {
+  join: 'Uchrashuvga ulanilmoqda…',
+  account: 'Sahifa ochilmoqda…',
+  browser: 'Sahifa ochilmoqda…',
+};
+
+function showStatus(text, pending = false) {
+  statusLine.textContent = text;
+  statusLine.classList.toggle('pending', pending);
+}
+
 function setBusy(busy) {
   for (const button of buttons) button.disabled = busy;
 }
 
 async function launch(action, value = '') {
   if (!navigator.onLine) {
-    statusLine.textContent = 'Internetga ulanib, qayta urinib ko‘ring.';
+    showStatus('Internetga ulanib, qayta urinib ko‘ring.');
     return;
   }
   setBusy(true);
-  statusLine.textContent = '';
+  showStatus('');
   try {
     await window.__shell.invoke('open_meet', { action, value });
+    // A browser request with a meeting opens the system browser and this page stays.
+    if (action !== 'browser' || value === '') showStatus(leavingText[action], true);
   } catch (error) {
-    statusLine.textContent = typeof error === 'string' ? error : 'Ilovani qayta ochib ko‘ring.';
+    showStatus(typeof error === 'string' ? error : 'Ilovani qayta ochib ko‘ring.');
   } finally {
     setBusy(false);
   }
 }
 
 function refreshRoom() {
-  statusLine.textContent = '';
+  // A join under way stays announced while the user edits the field.
+  if (!statusLine.classList.contains('pending')) showStatus('');
   browserButton.firstChild.nodeValue = room.value.trim()
     ? 'Uchrashuvni brauzerda ochish '
     : 'Google yoki SSO bilan brauzerda kirish ';
@@ -44,6 +59,10 @@ updateTime();
 setInterval(updateTime, 10000);
 
 room.addEventListener('input', refreshRoom);
+// Back on this page from the history, nothing is under way any more.
+window.addEventListener('pageshow', (event) => {
+  if (event.persisted) showStatus('');
+});
 document.querySelector('form').addEventListener('submit', (event) => {
   event.preventDefault();
   launch('join', room.value.trim());

@@ -100,7 +100,8 @@ shell::Result<void> setup_app(const shell::App& app) {
         .on_new_window(refuse_new_window)
         .on_navigation(guard_navigation)
         .on_frame_load(guard_frame_load)
-        .on_browser_handover(note_browser_handover);
+        .on_browser_handover(note_browser_handover)
+        .page_recovery(main_window_recovery());
     if (auto window = builder->build(); !window) {
         return std::unexpected(window.error());
     }

@@ -43,6 +43,15 @@ shell::NewWindowResponse refuse_new_window(const url::Url& /*target*/,
     return shell::NewWindowResponse::deny;
 }
 
+shell::PageRecovery main_window_recovery() {
+    return shell::PageRecovery{
+        .error_page = "error.html",
+        .load_timeout = std::chrono::seconds(30),
+        .crash_limit = 3,
+        .crash_window = std::chrono::minutes(1),
+    };
+}
+
 const std::string& page_startup_script() {
     // service_host is a serialised host (lower-case ASCII letters, digits, '-', '.'), so it needs
     // no escaping inside a JavaScript string literal.

@@ -24,6 +24,10 @@ void handle_close_request(const shell::Window& window, const shell::WindowEvent&
 shell::NewWindowResponse refuse_new_window(const url::Url& target,
                                            const shell::NewWindowFeatures& features);
 
+// A page that cannot be shown (a failed or endless load, a crashed web process) gives way to the
+// packed error page, which says what happened and offers to try again or to go back.
+shell::PageRecovery main_window_recovery();
+
 // Sets window.zoqDesktop on top-level documents of the service's origin, before their scripts.
 const std::string& page_startup_script();
 

@@ -7,11 +7,12 @@
 #
 # Builds the web process extension module <target> from the backend's generic sources and a
 # generated source that binds the application's navigation rules (shell::NavigationPolicy each: the
-# top-level document's, and optionally the one for every other request of the page). The
-# module is written to OUTPUT_DIRECTORY (default: the calling directory's binary folder, where
-# its executable lands), because the backend looks for it beside the executable, and in
-# <prefix>/lib/<package name> when installed. Every target made is recorded in the global
-# property SHELL_GTK_WEB_EXTENSIONS for installation rules.
+# top-level document's, and optionally the one for every other request of the page). The module
+# is written to OUTPUT_DIRECTORY (default: web-extensions in the calling directory's binary
+# folder, where its executable lands), because the backend looks for it in web-extensions beside
+# the executable, and in <prefix>/lib/<package name>/web-extensions when installed. The folder
+# holds nothing else: the engine loads every module it finds there. Every target made is recorded
+# in the global property SHELL_GTK_WEB_EXTENSIONS for installation rules.
 
 
 # Static libraries linked into a loadable module must be position independent, and so must
@@ -65,7 +66,7 @@ function(shell_gtk_add_web_extension target)
         find_package(nlohmann_json 3.10 REQUIRED)
     endif()
     if(NOT ARG_OUTPUT_DIRECTORY)
-        set(ARG_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        set(ARG_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/web-extensions")
     endif()
 
     set(SHELL_GTK_POLICY_HEADER "${ARG_POLICY_HEADER}")

@@ -33,6 +33,7 @@ TEST_TIME_LIMIT = 240
 
 def pytest_addoption(parser):
     parser.addoption("--app", default=DEFAULT_APP, help="path of the zoq-meet binary under test")
+    parser.addoption("--deb-dir", default=None, help="folder holding the zoq-meet .deb (install tests)")
 
 
 def pytest_configure(config):

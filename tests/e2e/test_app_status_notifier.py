@@ -133,7 +133,7 @@ def test_menu_items_show_the_window_and_quit(app, session, service, watcher):
     # Only a click chooses an item; an unknown item is refused.
     item.menu_event(quit_id, "hovered")
     assert item.menu_about_to_show(0) is False
-    with pytest.raises(GLib.Error, match="InvalidArgs"):
+    with pytest.raises(GLib.Error, match="99 does not refer to a menu item"):
         item.menu_event(99)
     stays(proc.running, 1.0, "the app running after events that choose nothing")
 

@@ -121,7 +121,9 @@ def test_recording_browser_receives_gio_open(session, browser):
 
 
 def test_gio_open_fails_without_a_handler(session):
-    result = subprocess.run(["gio", "open", "https://meet.zoq.uz/x"], env=session.env(),
+    # Only the test's own folders: a browser the machine has installed is no handler here.
+    env = session.env(XDG_DATA_DIRS=str(session.folders.data))
+    result = subprocess.run(["gio", "open", "https://meet.zoq.uz/x"], env=env,
                             capture_output=True, text=True, timeout=20)
     assert result.returncode != 0
 

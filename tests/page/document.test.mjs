@@ -132,7 +132,7 @@ describe('security policy', () => {
     assert.deepEqual(state, {
       violations: [],
       mark: [true, 96, 96],
-      facade: [1122, 1402],
+      facade: [748, 935],
       usesFacade: true,
       styled: 'rgb(20, 86, 221)',
     });

@@ -83,7 +83,7 @@ function checkAll(dir) {
   const rgba = (size) => ({ width: size, height: size, depth: 8, colourType: 6, interlace: 0 });
   assert.deepEqual(png(read('mark')), rgba(96));
   assert.deepEqual(png(read('iconPng')), rgba(256));
-  assert.deepEqual(webp(read('facade')), { chunks: ['VP8 '], keyFrame: true, startCode: '9d012a', width: 1122, height: 1402 });
+  assert.deepEqual(webp(read('facade')), { chunks: ['VP8 '], keyFrame: true, startCode: '9d012a', width: 748, height: 935 });
   const big = ico(read('ico')).filter((e) => e.width === 256 && e.height === 256);
   assert.deepEqual(big, [{ width: 256, height: 256, bitCount: 32, png: rgba(256) }]);
   const types = icns(read('icns'));

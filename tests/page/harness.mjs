@@ -2,7 +2,7 @@
 // Content-Security-Policy as the application, Debian's Chromium, and a stand-in for the shell's
 // command bridge that records every call and answers as the test says.
 import { createHash } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
+import { readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -19,15 +19,21 @@ const types = {
   '.webp': 'image/webp',
 };
 
+// As the Linux shell sends it: the hash of every script file of the folder, and the one bridge
+// endpoint this platform serves.
 export async function policy() {
-  const script = await readFile(path.join(pageDir, 'main.js'));
-  const hash = createHash('sha256').update(script).digest('base64');
+  const scripts = (await readdir(pageDir)).filter((name) => name.endsWith('.js')).sort();
+  const hashes = [];
+  for (const name of scripts) {
+    const script = await readFile(path.join(pageDir, name));
+    hashes.push(`'sha256-${createHash('sha256').update(script).digest('base64')}'`);
+  }
   return [
     "default-src 'self'",
-    'connect-src bridge://localhost http://bridge.localhost',
+    'connect-src bridge://localhost',
     "img-src 'self' data:",
     "style-src 'self'",
-    `script-src 'self' 'sha256-${hash}'`,
+    `script-src 'self' ${hashes.join(' ')}`,
     "object-src 'none'",
     "base-uri 'none'",
   ].join('; ');

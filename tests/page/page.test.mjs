@@ -8,6 +8,8 @@ const OFFLINE = 'Internetga ulanib, qayta urinib ko\u2018ring.';
 const NO_TEXT = 'Ilovani qayta ochib ko\u2018ring.';
 const SIGN_IN = 'Google yoki SSO bilan brauzerda kirish ';
 const OPEN_MEETING = 'Uchrashuvni brauzerda ochish ';
+const JOINING = 'Uchrashuvga ulanilmoqda\u2026';
+const OPENING = 'Sahifa ochilmoqda\u2026';
 
 let server;
 let browser;
@@ -38,25 +40,27 @@ async function typeAndPress(page, text, control) {
 }
 
 describe('requests to open_meet', () => {
+  // `after`: the status line once the call succeeded; the window is then on its way to a service
+  // page, except for a meeting handed to the system browser.
   const cases = [
-    { text: '  123-456-789  ', control: 'join', action: 'join', value: '123-456-789' },
-    { text: '  123-456-789  ', control: 'enter', action: 'join', value: '123-456-789' },
-    { text: ' https://meet.zoq.uz/meeting/123-456-789 ', control: 'join', action: 'join', value: 'https://meet.zoq.uz/meeting/123-456-789' },
-    { text: '   ', control: 'join', action: 'join', value: '' },
-    { text: '987654321', control: 'account', action: 'account', value: '' },
-    { text: '', control: 'account', action: 'account', value: '' },
-    { text: '', control: 'browser', action: 'browser', value: '' },
-    { text: '\t987654321 ', control: 'browser', action: 'browser', value: '987654321' },
+    { text: '  123-456-789  ', control: 'join', action: 'join', value: '123-456-789', after: JOINING },
+    { text: '  123-456-789  ', control: 'enter', action: 'join', value: '123-456-789', after: JOINING },
+    { text: ' https://meet.zoq.uz/meeting/123-456-789 ', control: 'join', action: 'join', value: 'https://meet.zoq.uz/meeting/123-456-789', after: JOINING },
+    { text: '   ', control: 'join', action: 'join', value: '', after: JOINING },
+    { text: '987654321', control: 'account', action: 'account', value: '', after: OPENING },
+    { text: '', control: 'account', action: 'account', value: '', after: OPENING },
+    { text: '', control: 'browser', action: 'browser', value: '', after: OPENING },
+    { text: '\t987654321 ', control: 'browser', action: 'browser', value: '987654321', after: '' },
   ];
-  for (const { text, control, action, value } of cases) {
+  for (const { text, control, action, value, after: shownAfter } of cases) {
     test(`${JSON.stringify(text)} then ${control} sends ${action} ${JSON.stringify(value)}`, async () => {
       const { page, context, problems } = await open();
       await typeAndPress(page, text, control);
       await page.waitForFunction(() => window.__bridge.calls.length > 0);
       assert.deepEqual(await calls(page), [{ command: 'open_meet', args: { action, value } }]);
-      // Success: nothing shown, buttons back, field unchanged.
+      // Success: buttons back, field unchanged, and where the window goes, that it is on its way.
       await page.waitForFunction(() => ![...document.querySelectorAll('button')].some((b) => b.disabled));
-      assert.equal(await statusText(page), '');
+      assert.equal(await statusText(page), shownAfter);
       assert.equal(await page.locator('#room').inputValue(), text);
       assert.deepEqual(problems, []);
       await context.close();
@@ -105,7 +109,7 @@ describe('offline', () => {
 
 describe('busy state and outcome', () => {
   const outcomes = [
-    { name: 'success', answer: { resolve: null }, shown: '' },
+    { name: 'success', answer: { resolve: null }, shown: JOINING },
     { name: 'a text failure', answer: { reject: 'Ruxsat berilmagan' }, shown: 'Ruxsat berilmagan' },
     { name: 'a text failure with odd spacing', answer: { reject: '  Xato\u02bb  ' }, shown: '  Xato\u02bb  ' },
     { name: 'an empty text failure', answer: { reject: '' }, shown: '' },
@@ -152,6 +156,53 @@ describe('busy state and outcome', () => {
     await page.waitForFunction(() => document.querySelector('[role="status"]').textContent !== '');
     assert.equal(await statusText(page), NO_TEXT);
     assert.deepEqual(await disabledStates(page), [false, false, false]);
+    await context.close();
+  });
+});
+
+describe('while the window is on its way to a service page', () => {
+  const colour = (page) => page.locator('[role="status"]').evaluate((line) => getComputedStyle(line).color);
+  const marker = (page) =>
+    page.locator('[role="status"]').evaluate((line) => getComputedStyle(line, '::before').content);
+
+  test('the join stays announced, in the quiet colour, until the page is left', async () => {
+    const { page, context, problems } = await open();
+    await typeAndPress(page, '123-456-789', 'join');
+    await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, JOINING);
+    assert.equal(await colour(page), 'rgb(86, 101, 126)');
+    assert.equal(await marker(page), '""');
+    assert.deepEqual(await disabledStates(page), [false, false, false]);
+    // Editing the field does not hide that the join is under way.
+    await page.locator('#room').press('Backspace');
+    assert.equal(await statusText(page), JOINING);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a second attempt is sent and announced again, and a failure then shows as such', async () => {
+    const { page, context } = await open();
+    await typeAndPress(page, '123-456-789', 'join');
+    await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, JOINING);
+    await page.locator('#room').fill('987-654-321');
+    await page.evaluate(() => (window.__bridge.answer = null));
+    await press.join(page);
+    await page.waitForFunction(() => window.__bridge.pending.length === 1);
+    assert.equal(await statusText(page), '');  // cleared while the new call runs, as any request
+    assert.deepEqual((await calls(page)).map((c) => c.args.value), ['123-456-789', '987-654-321']);
+    await page.evaluate(() => window.__bridge.release({ reject: 'Ruxsat berilmagan' }));
+    await page.waitForFunction(() => document.querySelector('[role="status"]').textContent === 'Ruxsat berilmagan');
+    assert.equal(await colour(page), 'rgb(166, 40, 35)');
+    assert.equal(await marker(page), 'none');
+    await context.close();
+  });
+
+  test('the page restored from the history shows nothing under way', async () => {
+    const { page, context } = await open();
+    await press.account(page);
+    await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, OPENING);
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+    assert.equal(await statusText(page), '');
+    assert.equal(await colour(page), 'rgb(166, 40, 35)');
     await context.close();
   });
 });

@@ -38,7 +38,7 @@ def test_window_engine_and_local_page(app, engine, desktop):
     assert response["status"] == 200
     assert header(response, "Content-Type") == "text/html"
     policy = header(response, "Content-Security-Policy")
-    assert policy.startswith("default-src 'self'; connect-src bridge://localhost http://bridge.localhost;")
+    assert policy.startswith("default-src 'self'; connect-src http://bridge.localhost;")
     assert "script-src 'self' 'sha256-" in policy
     assert b"<html" in base64.b64decode(response["body_base64"]).lower()
 

@@ -216,3 +216,32 @@ def test_page_scripts_mark_only_service_top_frames(app, engine):
     # The engine runs them in frames too; run as the engine would, each time in a fresh page.
     for origin, top, zoq_desktop, shell in SCRIPT_CASES:
         assert run_scripts(scripts, origin, top) == {"zoqDesktop": zoq_desktop, "shell": shell}, (origin, top)
+
+
+# WebView2's COREWEBVIEW2_WEB_ERROR_STATUS values the stand-in ends a load with.
+CANNOT_CONNECT = 12
+CERTIFICATE_IS_INVALID = 5
+
+
+def test_failed_loads_lead_to_the_error_page_and_a_crash_reloads_it(app, engine):
+    started(app, engine)
+    for status, reason in ((CANNOT_CONNECT, "unreachable"), (CERTIFICATE_IS_INVALID, "certificate")):
+        mark = engine.mark()
+        failed = engine.request("navigate", uri=MEETING, fail=status)
+        assert failed["failed"] == status and not failed["cancelled"]
+        error = engine.wait_event("navigation", lambda e: e["uri"].startswith(LOCAL + "/error.html?"),
+                                  after=mark)
+        assert f"reason={reason}" in error["uri"] and not error["cancelled"]
+        assert engine.request("state")["source"] == error["uri"]
+
+    # The failed meeting does not count as shown: the launcher's command may still send the
+    # window somewhere.
+    joined = call(engine, "open_meet", {"action": "join", "value": "987654321"})
+    assert (joined["status"], joined["text"]) == (200, "null")
+    engine.wait_event("navigation", lambda e: e["uri"] == MEETING and "document" in e)
+
+    # The process that ran the page ended: what the window showed is loaded again.
+    mark = engine.mark()
+    assert engine.request("process-failed")["done"]
+    again = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, after=mark)
+    assert not again["cancelled"]

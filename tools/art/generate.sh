@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Renders the launcher page's pictures and the application icons from the sources in this folder:
 #   mark.svg    -> desktop-ui/mark.png (96 px), assets/desktop/icon.png (256 px), icon.ico, icon.icns
-#   facade.mjs  -> desktop-ui/facade.webp (1122 x 1402, lossy VP8 without alpha)
+#   facade.mjs  -> desktop-ui/facade.webp (748 x 935, lossy VP8 without alpha; drawn at 1122 x 1402)
 # Needs rsvg-convert (librsvg2-bin), cwebp (webp), icotool (icoutils), png2icns (icnsutils), node.
 # The output is byte-for-byte the same on every run with the same tool versions.
 # Usage: generate.sh [ROOT]   writes ROOT/desktop-ui and ROOT/assets/desktop (default: this repository)
@@ -31,7 +31,13 @@ done
 png2icns "$work/icon.icns" "$work"/icon-{16,32,48,128}.png "$icons/icon.png" >/dev/null
 cp "$work/icon.icns" "$icons/icon.icns"
 
-# Facade: opaque render on white, then lossy WebP with the alpha channel dropped.
+# Facade: opaque render on white, then lossy WebP with the alpha channel dropped. Rendered at two
+# thirds of its drawing size: the page shows it covering a column 44% of the window wide, 496 x 620
+# in the 940 x 620 window it opens at, and the engine decodes it whole, so a larger file only costs
+# memory there. This size still covers, without scaling up, the narrow layout's band (up to 740
+# wide) and windows up to 1700 x 935; larger windows and double-density screens see it
+# scaled up behind the panel's gradient.
 node "$here/facade.mjs" >"$work/facade.svg"
-rsvg-convert --background-color white --format png "$work/facade.svg" --output "$work/facade.png"
+rsvg-convert --width 748 --height 935 --background-color white --format png "$work/facade.svg" \
+    --output "$work/facade.png"
 cwebp -quiet -q 80 -m 6 -noalpha -metadata none "$work/facade.png" -o "$ui/facade.webp"

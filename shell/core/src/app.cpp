@@ -79,13 +79,32 @@ void AppCore::shutdown() {
 
 Result<void> AppCore::loop_started() {
     loop_was_started = true;
-    if (!setup_handler)
-        return {};
-    try {
-        return setup_handler(app());
-    } catch (const std::exception& error) {
-        return fail(std::string("the setup step threw: ") + error.what());
+    Result<void> outcome;
+    if (setup_handler) {
+        setting_up = true;
+        try {
+            outcome = setup_handler(app());
+        } catch (const std::exception& error) {
+            outcome = fail(std::string("the setup step threw: ") + error.what());
+        }
+        setting_up = false;
     }
+    if (!outcome)
+        return outcome;
+    // In arrival order; an event may itself add more.
+    while (!after_setup.empty()) {
+        auto event = std::move(after_setup.front());
+        after_setup.pop_front();
+        event();
+    }
+    return outcome;
+}
+
+bool AppCore::defer_during_setup(std::function<void()> event) {
+    if (!setting_up)
+        return false;
+    after_setup.push_back(std::move(event));
+    return true;
 }
 
 void AppCore::second_instance_unguarded(const std::vector<std::string>& args,
@@ -147,19 +166,15 @@ void AppCore::emit_to_pages(const std::string& event, const nlohmann::json& payl
     {
         std::lock_guard lock(windows_mutex);
         for (auto& [label, entry] : windows) {
-            if (entry.listened_events.contains(event))
+            // Only a page at the local origin ever got the right to listen; a window that has
+            // since moved on to another page receives nothing.
+            auto shown = url::parse(entry.page.shown);
+            if (entry.native && entry.listened_events.contains(event) && shown &&
+                is_local_address(*shown))
                 receivers.push_back(entry.native.get());
         }
     }
     for (BackendWindow* native : receivers) {
-        // Only a page at the local origin ever got the right to listen; a window that has since
-        // moved on to another page receives nothing.
-        auto address = native->current_url();
-        if (!address)
-            continue;
-        auto parsed = url::parse(*address);
-        if (!parsed || !is_local_address(*parsed))
-            continue;
         native->emit_to_page(event, payload);
     }
 }
@@ -276,14 +291,27 @@ void AppCore::tray_icon_event_unguarded(const std::string& tray_id, const TrayIc
 }
 
 void AppCore::second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+    if (defer_during_setup([this, args, cwd] { second_instance(args, cwd); }))
+        return;
     contain("second_instance", [&] { second_instance_unguarded(args, cwd); });
 }
 
 void AppCore::urls_opened(const std::vector<std::string>& texts) {
+    if (defer_during_setup([this, texts] { urls_opened(texts); }))
+        return;
     contain("urls_opened", [&] { urls_opened_unguarded(texts); });
 }
 
 bool AppCore::close_requested(const std::string& window_label) {
+    // Kept open for now; decided once the setup step is done, as if the request came then.
+    const bool deferred = defer_during_setup([this, window_label] {
+        if (close_requested(window_label))
+            return;
+        if (BackendWindow* native = native_window(window_label))
+            (void)native->close();
+    });
+    if (deferred)
+        return true;
     bool answer = false;
     contain("close_requested", [&] { answer = close_requested_unguarded(window_label); });
     return answer;
@@ -294,6 +322,9 @@ void AppCore::window_destroyed(const std::string& window_label) {
 }
 
 void AppCore::window_focus_changed(const std::string& window_label, bool focused) {
+    if (defer_during_setup(
+            [this, window_label, focused] { window_focus_changed(window_label, focused); }))
+        return;
     contain("window_focus_changed", [&] { window_focus_changed_unguarded(window_label, focused); });
 }
 
@@ -311,10 +342,14 @@ void AppCore::open_refused_navigation(const std::string& window_label, const std
 }
 
 void AppCore::tray_menu_event(const std::string& tray_id, const std::string& item_id) {
+    if (defer_during_setup([this, tray_id, item_id] { tray_menu_event(tray_id, item_id); }))
+        return;
     contain("tray_menu_event", [&] { tray_menu_event_unguarded(tray_id, item_id); });
 }
 
 void AppCore::tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) {
+    if (defer_during_setup([this, tray_id, event] { tray_icon_event(tray_id, event); }))
+        return;
     contain("tray_icon_event", [&] { tray_icon_event_unguarded(tray_id, event); });
 }
 

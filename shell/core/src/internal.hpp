@@ -74,12 +74,33 @@ struct ResponderCore {
     void answer(bool ok, std::string json);
 };
 
+// Counts the crashes of one window's web process within a sliding time window.
+class CrashCounter {
+  public:
+    using Clock = std::chrono::steady_clock;
+    // Records a crash at `now`; returns how many crashes fall within `window` up to it.
+    int record(Clock::time_point now, std::chrono::milliseconds window);
+
+  private:
+    std::deque<Clock::time_point> crashes_;
+};
+
+// What a window shows and the load under way, kept from the backend's reports (main thread).
+struct PageState {
+    std::string shown;                   // the committed document's address
+    std::optional<std::string> loading;  // the target of the load under way
+    std::uint64_t load_serial = 0;       // tells a load's time-out from a later load's
+    std::optional<PageRecovery> recovery;
+    CrashCounter crashes;
+};
+
 struct WindowEntry {
     std::unique_ptr<BackendWindow> native;
     NewWindowHandler new_window_handler;
     BrowserHandoverHandler browser_handover_handler;
     std::set<std::string, std::less<>> listened_events;
     std::shared_ptr<WindowCore> handle;
+    PageState page;
 };
 
 struct TrayEntry {
@@ -98,6 +119,15 @@ std::optional<url::Url> deep_link_from_arguments(const std::vector<std::string>&
 bool is_local_origin(std::string_view origin);
 
 std::string make_page_api_script(const Context& context, std::string_view bridge_endpoint);
+
+// The policy for pages served by a backend whose bridge is `bridge_endpoint`: connect-src keeps
+// that endpoint and drops the shell's other bridge endpoints, which this platform does not serve.
+std::string policy_for_bridge(std::string_view policy, std::string_view bridge_endpoint);
+
+// A page of the application: an absolute URL as it is, a path under the local origin.
+std::string local_address(std::string_view local_origin, std::string_view page);
+// The first address of a window.
+std::string start_address(const WindowConfig& config, std::string_view local_origin);
 
 struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     AppCore(std::shared_ptr<Backend> backend, Context context);
@@ -119,6 +149,11 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     void tray_menu_event(const std::string& tray_id, const std::string& item_id) override;
     void tray_icon_event(const std::string& tray_id, const TrayIconEvent& event) override;
     void urls_opened(const std::vector<std::string>& urls) override;
+    void load_started(const std::string& window_label, const std::string& target) override;
+    void load_committed(const std::string& window_label, const std::string& address) override;
+    void load_failed(const std::string& window_label, const std::string& target,
+                     LoadFailure reason) override;
+    void web_process_terminated(const std::string& window_label) override;
 
     // The handlers behind the AppHost entry points above, which contain what they throw.
     void second_instance_unguarded(const std::vector<std::string>& args, const std::string& cwd);
@@ -132,6 +167,19 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
                                            const std::string& target);
     void tray_menu_event_unguarded(const std::string& tray_id, const std::string& item_id);
     void tray_icon_event_unguarded(const std::string& tray_id, const TrayIconEvent& event);
+
+    // Events that run application handlers wait while the setup step runs (a backend may keep
+    // its loop turning inside it, e.g. while a tray host answers), so that handlers see what
+    // the setup step has set up. Returns true when `event` was kept for later.
+    bool defer_during_setup(std::function<void()> event);
+
+    // Page recovery (main thread).
+    void show_error_page(const std::string& window_label, LoadFailure reason,
+                         const std::string& failed_address);
+    void load_timed_out(const std::string& window_label, std::uint64_t load_serial);
+    std::string error_page_address(const PageRecovery& recovery, std::string_view reason,
+                                   const std::string& failed) const;
+    bool is_error_page(const PageState& page, const std::string& address) const;
 
     // --- Main-thread dispatch. Runs `task` on the main thread and returns its result; from
     // another thread it waits until the main thread has carried it out.
@@ -163,7 +211,8 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     BackendWindow* native_window(std::string_view label);
     std::shared_ptr<WindowCore> window_handle(std::string_view label) const;
     Result<Window> register_window(WindowSpec spec, NewWindowHandler new_window_handler,
-                                   BrowserHandoverHandler browser_handover_handler);
+                                   BrowserHandoverHandler browser_handover_handler,
+                                   std::optional<PageRecovery> recovery);
 
     void announce_urls(const std::vector<url::Url>& urls);
     // Delivers a page-side event to every window whose local page listens to it (main thread).
@@ -201,6 +250,8 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     Runtime runtime{3};
     std::atomic<bool> stopping{false};
     bool loop_was_started = false;
+    bool setting_up = false;                        // main thread only
+    std::deque<std::function<void()>> after_setup;  // main thread only
 };
 
 }  // namespace shell::detail

@@ -97,6 +97,13 @@ void ResponderCore::answer(bool ok, std::string json) {
 }
 
 void AppCore::invoke(RawInvoke request, std::function<void(bool ok, std::string json)> respond) {
+    if (setting_up) {
+        auto held = std::make_shared<std::pair<RawInvoke, decltype(respond)>>(std::move(request),
+                                                                              std::move(respond));
+        after_setup.push_back(
+            [this, held] { invoke(std::move(held->first), std::move(held->second)); });
+        return;
+    }
     // Answers reach the backend on the main thread, whichever thread gives them.
     auto responder = std::make_shared<ResponderCore>();
     responder->respond = [weak = weak_from_this(), respond = std::move(respond)](bool ok,

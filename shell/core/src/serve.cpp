@@ -92,15 +92,10 @@ std::string content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string policy_with_hashes(std::string_view policy, const std::vector<std::string>& hashes) {
-    if (policy.empty() || hashes.empty())
-        return std::string(policy);
-    std::string sources;
-    for (const auto& hash : hashes)
-        sources += " " + hash;
+namespace {
 
-    // Split into directives, keep them in order, append to script-src. Without a script-src the
-    // scripts fall back to default-src, so the new directive starts from its sources.
+// A policy's directives in order, each trimmed ("name source source ...").
+std::vector<std::string> directives_of(std::string_view policy) {
     std::vector<std::string> directives;
     std::size_t start = 0;
     while (start <= policy.size()) {
@@ -116,25 +111,10 @@ std::string policy_with_hashes(std::string_view policy, const std::vector<std::s
             directives.emplace_back(directive);
         start = end + 1;
     }
-    const auto named = [](const std::string& directive, std::string_view name) {
-        return directive.size() >= name.size() && directive.compare(0, name.size(), name) == 0 &&
-               (directive.size() == name.size() || directive[name.size()] == ' ');
-    };
-    bool found = false;
-    for (auto& directive : directives) {
-        if (named(directive, "script-src")) {
-            directive += sources;
-            found = true;
-        }
-    }
-    if (!found) {
-        std::string fallback = "script-src";
-        for (const auto& directive : directives) {
-            if (named(directive, "default-src"))
-                fallback += directive.substr(std::string_view("default-src").size());
-        }
-        directives.push_back(fallback + sources);
-    }
+    return directives;
+}
+
+std::string joined_policy(const std::vector<std::string>& directives) {
     std::string joined;
     for (const auto& directive : directives) {
         if (!joined.empty())
@@ -142,6 +122,64 @@ std::string policy_with_hashes(std::string_view policy, const std::vector<std::s
         joined += directive;
     }
     return joined;
+}
+
+bool is_directive(const std::string& directive, std::string_view name) {
+    return directive.size() >= name.size() && directive.compare(0, name.size(), name) == 0 &&
+           (directive.size() == name.size() || directive[name.size()] == ' ');
+}
+
+}  // namespace
+
+std::string policy_with_hashes(std::string_view policy, const std::vector<std::string>& hashes) {
+    if (policy.empty() || hashes.empty())
+        return std::string(policy);
+    std::string sources;
+    for (const auto& hash : hashes)
+        sources += " " + hash;
+
+    // Keep the directives in order and append to script-src. Without a script-src the scripts
+    // fall back to default-src, so the new directive starts from its sources.
+    std::vector<std::string> directives = directives_of(policy);
+    bool found = false;
+    for (auto& directive : directives) {
+        if (is_directive(directive, "script-src")) {
+            directive += sources;
+            found = true;
+        }
+    }
+    if (!found) {
+        std::string fallback = "script-src";
+        for (const auto& directive : directives) {
+            if (is_directive(directive, "default-src"))
+                fallback += directive.substr(std::string_view("default-src").size());
+        }
+        directives.push_back(fallback + sources);
+    }
+    return joined_policy(directives);
+}
+
+std::string policy_for_bridge(std::string_view policy, std::string_view bridge_endpoint) {
+    std::vector<std::string> directives = directives_of(policy);
+    for (auto& directive : directives) {
+        if (!is_directive(directive, "connect-src"))
+            continue;
+        std::string kept = "connect-src";
+        std::size_t start = std::string_view("connect-src").size();
+        while (start < directive.size()) {
+            auto end = directive.find(' ', start);
+            if (end == std::string::npos)
+                end = directive.size();
+            const std::string_view source(directive.data() + start, end - start);
+            const bool other_bridge = source != bridge_endpoint &&
+                                      (source == bridge_origin || source == bridge_http_origin);
+            if (!source.empty() && !other_bridge)
+                kept += " " + std::string(source);
+            start = end + 1;
+        }
+        directive = kept;
+    }
+    return joined_policy(directives);
 }
 
 Response AppCore::serve_local(std::string_view path) {
@@ -187,9 +225,10 @@ Response AppCore::serve_local(std::string_view path) {
             std::vector<std::string> hashes = context_.script_hashes;
             hashes.insert(hashes.end(), file->inline_script_hashes.begin(),
                           file->inline_script_hashes.end());
-            response.headers.emplace_back(
-                "Content-Security-Policy",
-                policy_with_hashes(context_.content_security_policy, hashes));
+            const std::string policy =
+                policy_for_bridge(context_.content_security_policy, backend->endpoints().bridge);
+            response.headers.emplace_back("Content-Security-Policy",
+                                          policy_with_hashes(policy, hashes));
         }
     } catch (const std::exception& error) {
         response = Response{500, "text/plain", {}, error.what()};

@@ -51,11 +51,19 @@ App Window::app() const {
 }
 
 Result<url::Url> Window::url() const {
-    return with_native<url::Url>(core_, [](BackendWindow& native) -> Result<url::Url> {
-        auto address = native.current_url();
-        if (!address)
-            return std::unexpected(address.error());
-        auto parsed = url::parse(*address);
+    auto app = core_->app.lock();
+    if (!app)
+        return fail(gone(core_->label));
+    return app->on_main<url::Url>([app, label = core_->label]() -> Result<url::Url> {
+        std::string shown;
+        {
+            std::lock_guard lock(app->windows_mutex);
+            auto found = app->windows.find(label);
+            if (found == app->windows.end())
+                return fail(gone(label));
+            shown = found->second.page.shown;
+        }
+        auto parsed = url::parse(shown);
         if (!parsed)
             return fail(parsed.error().message());
         return std::move(*parsed);
@@ -129,48 +137,67 @@ WindowBuilder& WindowBuilder::on_browser_handover(BrowserHandoverHandler handler
     return *this;
 }
 
+WindowBuilder& WindowBuilder::page_recovery(PageRecovery recovery) {
+    page_recovery_ = std::move(recovery);
+    return *this;
+}
+
 Result<Window> WindowBuilder::build() {
+    const auto endpoints = app_->backend->endpoints();
     WindowSpec spec;
     spec.config = config_;
+    spec.start_address = detail::start_address(config_, endpoints.local_origin);
     spec.initialization_script = initialization_script_;
     spec.has_new_window_handler = static_cast<bool>(new_window_handler_);
     spec.navigation_policy = navigation_policy_;
     spec.frame_load_policy = frame_load_policy_;
-    spec.page_api_script = detail::make_page_api_script(app_->context_, page_bridge_endpoint);
+    spec.page_api_script = detail::make_page_api_script(app_->context_, endpoints.bridge);
     auto app = app_;
     auto handler = new_window_handler_;
     auto handover_handler = browser_handover_handler_;
     return app->on_main<Window>([app, spec = std::move(spec), handler = std::move(handler),
-                                 handover_handler = std::move(handover_handler)]() mutable {
+                                 handover_handler = std::move(handover_handler),
+                                 recovery = page_recovery_]() mutable {
         return app->register_window(std::move(spec), std::move(handler),
-                                    std::move(handover_handler));
+                                    std::move(handover_handler), std::move(recovery));
     });
 }
 
 namespace detail {
 
 Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_window_handler,
-                                        BrowserHandoverHandler browser_handover_handler) {
+                                        BrowserHandoverHandler browser_handover_handler,
+                                        std::optional<PageRecovery> recovery) {
     const std::string label = spec.config.label;
     {
         std::lock_guard lock(windows_mutex);
         if (windows.contains(label))
             return fail("a window with the label `" + label + "` already exists");
     }
-    auto native = backend->create_window(spec);
-    if (!native)
-        return std::unexpected(native.error());
-    if (!*native)
-        return fail("the backend created no window for `" + label + "`");
+    // Registered before the backend creates it, so that the reports of its first load find it.
     auto handle = std::make_shared<WindowCore>(WindowCore{label, weak_from_this()});
     {
         std::lock_guard lock(windows_mutex);
         WindowEntry entry;
-        entry.native = std::move(*native);
         entry.new_window_handler = std::move(new_window_handler);
         entry.browser_handover_handler = std::move(browser_handover_handler);
         entry.handle = handle;
+        entry.page.shown = spec.start_address;
+        entry.page.recovery = std::move(recovery);
         windows.emplace(label, std::move(entry));
+    }
+    auto native = backend->create_window(spec);
+    if (!native || !*native) {
+        std::lock_guard lock(windows_mutex);
+        windows.erase(label);
+    }
+    if (!native)
+        return std::unexpected(native.error());
+    if (!*native)
+        return fail("the backend created no window for `" + label + "`");
+    {
+        std::lock_guard lock(windows_mutex);
+        windows.at(label).native = std::move(*native);
     }
     return Window(std::move(handle));
 }

@@ -26,14 +26,6 @@ class Backend::Window final : public BackendWindow {
     Window(Backend& backend, std::string label, std::shared_ptr<WindowState> state)
         : backend_(&backend), label_(std::move(label)), state_(std::move(state)) {}
 
-    Result<std::string> current_url() override {
-        Backend* backend = backend_;
-        std::lock_guard lock(backend->mutex_);
-        if (state_->failure)
-            return fail(*state_->failure);
-        return state_->current_url;
-    }
-
     Result<void> navigate(const std::string& href) override {
         Backend* backend = backend_;
         if (auto failed = operation("navigate " + label_ + " " + href); !failed)
@@ -130,9 +122,99 @@ void Backend::fail_window_operations(const std::string& label, std::string error
 }
 
 void Backend::set_current_url(const std::string& label, std::string href) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end())
+            return;
+        found->second->current_url = href;
+    }
+    if (host_)
+        host_->load_committed(label, href);
+}
+
+void Backend::set_endpoints(Endpoints endpoints) {
+    std::lock_guard lock(mutex_);
+    endpoints_ = std::move(endpoints);
+}
+
+void Backend::during_tray_creation(std::function<void()> events) {
+    std::lock_guard lock(mutex_);
+    during_tray_creation_ = std::move(events);
+}
+
+void Backend::hold_loads(const std::string& label, bool hold) {
     std::lock_guard lock(mutex_);
     if (auto found = windows_.find(label); found != windows_.end())
-        found->second->current_url = std::move(href);
+        found->second->hold_loads = hold;
+}
+
+std::optional<std::string> Backend::held_load(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    return found == windows_.end() ? std::nullopt : found->second->held_load;
+}
+
+void Backend::commit_load(const std::string& label) {
+    std::optional<std::string> href;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end())
+            return;
+        href = std::exchange(found->second->held_load, std::nullopt);
+    }
+    if (href)
+        set_current_url(label, *href);
+}
+
+void Backend::fail_load(const std::string& label, LoadFailure reason) {
+    std::optional<std::string> href;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end())
+            return;
+        href = std::exchange(found->second->held_load, std::nullopt);
+        log_.push_back("fail " + label + " " + href.value_or(""));
+    }
+    if (href && host_)
+        host_->load_failed(label, *href, reason);
+}
+
+void Backend::fail_committed_page(const std::string& label, LoadFailure reason) {
+    auto href = current_url(label);
+    if (href && host_)
+        host_->load_failed(label, *href, reason);
+}
+
+void Backend::crash_web_process(const std::string& label) {
+    record("crash " + label);
+    if (host_)
+        host_->web_process_terminated(label);
+}
+
+void Backend::advance_clock(std::chrono::milliseconds elapsed) {
+    std::chrono::milliseconds until;
+    {
+        std::lock_guard lock(mutex_);
+        until = clock_ + elapsed;
+    }
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(mutex_);
+            if (timers_.empty() || timers_.begin()->first > until) {
+                clock_ = until;
+                return;
+            }
+            clock_ = timers_.begin()->first;
+            task = std::move(timers_.begin()->second);
+            timers_.erase(timers_.begin());
+        }
+        task();
+        pump();
+    }
 }
 
 // --- Driven events --------------------------------------------------------------------------
@@ -190,10 +272,20 @@ NavigationDecision Backend::page_navigates(const std::string& label, const std::
     }
     switch (decision) {
         case NavigationDecision::allow: {
-            std::lock_guard lock(mutex_);
-            log_.push_back("load " + label + " " + href);
-            if (auto found = windows_.find(label); found != windows_.end())
-                found->second->current_url = href;
+            bool hold = false;
+            {
+                std::lock_guard lock(mutex_);
+                log_.push_back("load " + label + " " + href);
+                if (auto found = windows_.find(label); found != windows_.end()) {
+                    hold = found->second->hold_loads;
+                    if (hold)
+                        found->second->held_load = href;
+                }
+            }
+            if (host_)
+                host_->load_started(label, href);
+            if (!hold)
+                set_current_url(label, href);
             break;
         }
         case NavigationDecision::deny:
@@ -430,6 +522,16 @@ bool Backend::on_main_thread() const {
     return std::this_thread::get_id() == main_thread_;
 }
 
+void Backend::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    timers_.emplace(clock_ + delay, std::move(task));
+}
+
+Backend::Endpoints Backend::endpoints() const {
+    std::lock_guard lock(mutex_);
+    return endpoints_;
+}
+
 void Backend::post_to_main(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
@@ -442,11 +544,7 @@ Result<std::unique_ptr<BackendWindow>> Backend::create_window(const WindowSpec& 
     const std::string& label = spec.config.label;
     auto state = std::make_shared<WindowState>();
     state->spec = spec;
-    auto start = url::parse(spec.config.url);
-    state->current_url = start ? std::string(start->href())
-                               : std::string(local_origin) + "/" +
-                                     (spec.config.url.starts_with('/') ? spec.config.url.substr(1)
-                                                                       : spec.config.url);
+    state->current_url = spec.start_address;
     {
         std::lock_guard lock(mutex_);
         if (windows_.contains(label))
@@ -461,6 +559,13 @@ Result<std::unique_ptr<BackendWindow>> Backend::create_window(const WindowSpec& 
 }
 
 Result<std::unique_ptr<BackendTray>> Backend::create_tray(const TrayIconBuilder::Spec& spec) {
+    std::function<void()> events;
+    {
+        std::lock_guard lock(mutex_);
+        events = std::exchange(during_tray_creation_, nullptr);
+    }
+    if (events)
+        events();
     std::lock_guard lock(mutex_);
     if (tray_failure_)
         return fail(*tray_failure_);

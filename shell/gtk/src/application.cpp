@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "compositing.hpp"
 #include "downloads.hpp"
 #include "extension_protocol.hpp"
 #include "main_thread.hpp"
@@ -26,9 +27,9 @@ std::string build_path(const std::string& base, const std::string& name) {
     return path.get();
 }
 
-// The extension module sits beside the executable in the build tree and in
+// The extension module sits in web-extensions beside the executable in the build tree and under
 // <prefix>/lib/<package> when installed; the executable's own location decides, never the
-// environment.
+// environment. The folder is the extension's alone: the engine loads every module in it.
 std::optional<std::string> find_extension_directory(const std::string& package_name) {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -36,8 +37,9 @@ std::optional<std::string> find_extension_directory(const std::string& package_n
         return std::nullopt;
     const auto directory = executable.parent_path();
     const std::filesystem::path candidates[] = {
-        directory,
-        directory.parent_path() / "lib" / (package_name.empty() ? "shell" : package_name),
+        directory / "web-extensions",
+        directory.parent_path() / "lib" / (package_name.empty() ? "shell" : package_name) /
+            "web-extensions",
     };
     for (const auto& candidate : candidates) {
         if (std::filesystem::is_regular_file(candidate / protocol::module_file_name, error)) {
@@ -137,6 +139,13 @@ std::optional<std::string> GtkBackend::take_activation_token() {
 
 Result<void> GtkBackend::prepare(AppHost& host) {
     host_ = &host;
+    // The engine's sandbox binds paths under these folders; where they are files or full, its
+    // processes never start (the window would stay empty, or the engine would abort).
+    for (const char* folder : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+        if (auto usable = check_engine_folder(folder); !usable)
+            return fail("the web engine cannot use " + usable.error().message());
+    }
+    start_compositing_probe();
     if (!display_ready_) {
         if (!gtk_init_check(nullptr, nullptr)) {
             const char* display = g_getenv("DISPLAY");
@@ -156,18 +165,33 @@ Result<void> GtkBackend::prepare(AppHost& host) {
 Result<void> GtkBackend::create_web_context(const Context& context) {
     const std::string data_directory = build_path(g_get_user_data_dir(), context.identifier);
     const std::string cache_directory = build_path(g_get_user_cache_dir(), context.identifier);
-    auto data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
-        webkit_website_data_manager_new("base-data-directory", data_directory.c_str(),
-                                        "base-cache-directory", cache_directory.c_str(), nullptr));
+    auto usable = prepare_profile_folder(data_directory);
+    if (usable)
+        usable = prepare_profile_folder(cache_directory);
+    GObjectPtr<WebKitWebsiteDataManager> data_manager;
+    if (usable) {
+        data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+            "base-data-directory", data_directory.c_str(), "base-cache-directory",
+            cache_directory.c_str(), nullptr));
+    } else {
+        // Better a window that works for this run than none: the engine keeps the profile in
+        // memory, and nothing of the user's folders is touched.
+        std::fprintf(stderr, "%s: profile unavailable, nothing is kept after this run: %s\n",
+                     context.product_name.c_str(), usable.error().message().c_str());
+        data_manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+            webkit_website_data_manager_new_ephemeral());
+    }
     web_context_ = GObjectPtr<WebKitWebContext>::adopt(
         webkit_web_context_new_with_website_data_manager(data_manager.get()));
     WebKitWebContext* context_ptr = web_context_.get();
 
-    // Cookies outlive the run only with a storage file of their own.
-    const std::string cookie_file = build_path(data_directory, "cookies.sqlite");
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_ptr),
-                                                 cookie_file.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    if (usable) {
+        // Cookies outlive the run only with a storage file of their own.
+        const std::string cookie_file = build_path(data_directory, "cookies.sqlite");
+        webkit_cookie_manager_set_persistent_storage(
+            webkit_web_context_get_cookie_manager(context_ptr), cookie_file.c_str(),
+            WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
     webkit_web_context_set_sandbox_enabled(context_ptr, TRUE);
     refuse_downloads(context_ptr);
 
@@ -235,6 +259,21 @@ bool GtkBackend::on_main_thread() const {
 
 void GtkBackend::post_to_main(std::function<void()> task) {
     run_on_main(std::move(task));
+}
+
+void GtkBackend::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(delay.count(), 0)),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+Backend::Endpoints GtkBackend::endpoints() const {
+    return Endpoints{std::string(local_origin), std::string(bridge_origin)};
 }
 
 std::string GtkBackend::label_of(WebKitWebView* view) const {

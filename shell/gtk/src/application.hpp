@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class GtkBackend final : public Backend {
     void exit(int code) override;
     bool on_main_thread() const override;
     void post_to_main(std::function<void()> task) override;
+    void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    Endpoints endpoints() const override;
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) override;
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) override;
     Result<void> check_menu(const Menu& menu) override;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -9,8 +10,19 @@ namespace shell::gtk {
 namespace {
 
 constexpr const char* interface_name = "uz.zoq.Shell.SecondInstance";
-constexpr int handover_timeout_ms = 1000;
 
+// The bus daemon's RequestName flag and answers (D-Bus specification).
+constexpr guint32 name_flag_do_not_queue = 4;
+constexpr guint32 name_reply_primary_owner = 1;
+constexpr guint32 name_reply_exists = 3;
+constexpr guint32 name_reply_already_owner = 4;
+
+// Pause between attempts while the running instance is still starting.
+constexpr gint64 retry_pause_us = 20'000;
+
+// `give_up_at` is the second start's deadline on the system's monotonic clock: a hand-over that
+// reaches a running instance later than that (it was stopped or busy) is dropped, because the
+// second start has already ended and reported it lost.
 constexpr const char* introspection_xml =
     "<node>"
     "  <interface name='uz.zoq.Shell.SecondInstance'>"
@@ -18,19 +30,16 @@ constexpr const char* introspection_xml =
     "      <arg type='aay' name='arguments' direction='in'/>"
     "      <arg type='ay' name='working_directory' direction='in'/>"
     "      <arg type='s' name='activation_token' direction='in'/>"
+    "      <arg type='x' name='give_up_at' direction='in'/>"
     "    </method>"
     "  </interface>"
     "</node>";
 
-// The object path GApplication uses for the identifier: '/' + id with '.' -> '/', '-' -> '_'.
+// The object path GApplication would use for the identifier: '/' + id, '.' -> '/', '-' -> '_'.
 std::string object_path_for(const std::string& identifier) {
     std::string path = "/" + identifier;
-    for (char& c : path) {
-        if (c == '.')
-            c = '/';
-        if (c == '-')
-            c = '_';
-    }
+    std::ranges::replace(path, '.', '/');
+    std::ranges::replace(path, '-', '_');
     return path;
 }
 
@@ -63,8 +72,14 @@ std::vector<std::string> limited(std::vector<std::string> args) {
     return program;
 }
 
-[[noreturn]] void hand_over_and_exit(GDBusConnection* connection, const std::string& identifier,
-                                     const std::vector<std::string>& args) {
+// The owner holds the name but has not exported its method yet: it is still starting.
+bool owner_not_ready(const GErrorHolder& error) {
+    return error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+           error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+           error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
+}
+
+GVariantPtr handover_parameters(const std::vector<std::string>& args, gint64 give_up_at) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
     for (const auto& arg : limited(args))
@@ -74,19 +89,9 @@ std::vector<std::string> limited(std::vector<std::string> args) {
     std::string token = activation_token_from_environment();
     if (!g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr))
         token.clear();
-
-    GVariant* parameters = g_variant_new("(@aay@ays)", g_variant_builder_end(&list),
-                                         bytes_variant(cwd ? cwd.get() : ""), token.c_str());
-    GErrorHolder error;
-    GVariantPtr reply(g_dbus_connection_call_sync(
-        connection, identifier.c_str(), object_path_for(identifier).c_str(), interface_name, "Open",
-        parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, handover_timeout_ms, nullptr,
-        error.out()));
-    // The hand-over is best effort: a running instance that does not answer in time loses the
-    // arguments, and this start ends normally all the same.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _exit(0);
+    return GVariantPtr(g_variant_ref_sink(g_variant_new("(@aay@aysx)", g_variant_builder_end(&list),
+                                                        bytes_variant(cwd ? cwd.get() : ""),
+                                                        token.c_str(), give_up_at)));
 }
 
 }  // namespace
@@ -99,6 +104,77 @@ std::string activation_token_from_environment() {
     return {};
 }
 
+Result<GObjectPtr<GDBusConnection>> session_bus() {
+    GErrorHolder error;
+    auto connection = GObjectPtr<GDBusConnection>::adopt(
+        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!connection)
+        return fail(error.message());
+    return connection;
+}
+
+Result<InstanceRole> claim_instance_name(GDBusConnection* connection,
+                                         const std::string& identifier) {
+    GErrorHolder error;
+    GVariantPtr reply(g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", identifier.c_str(), name_flag_do_not_queue),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(handover_time_limit.count()), nullptr, error.out()));
+    if (!reply)
+        return fail(error.to_error("cannot own the bus name `" + identifier + "`").message());
+    guint32 answer = 0;
+    g_variant_get(reply.get(), "(u)", &answer);
+    switch (answer) {
+        case name_reply_primary_owner:
+        case name_reply_already_owner:
+            return InstanceRole::first;
+        case name_reply_exists:
+            return InstanceRole::second;
+        default:
+            return fail("cannot own the bus name `" + identifier + "`: the bus answered " +
+                        std::to_string(answer));
+    }
+}
+
+Result<void> hand_over(GDBusConnection* connection, const std::string& identifier,
+                       const std::vector<std::string>& args) {
+    const gint64 give_up_at =
+        g_get_monotonic_time() +
+        std::chrono::duration_cast<std::chrono::microseconds>(handover_time_limit).count();
+    const GVariantPtr parameters = handover_parameters(args, give_up_at);
+    const std::string path = object_path_for(identifier);
+    for (;;) {
+        const gint64 remaining_us = give_up_at - g_get_monotonic_time();
+        if (remaining_us <= 0)
+            return fail("the running instance did not answer in time");
+        GErrorHolder error;
+        GVariantPtr reply(g_dbus_connection_call_sync(
+            connection, identifier.c_str(), path.c_str(), interface_name, "Open", parameters.get(),
+            nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>((remaining_us + 999) / 1000),
+            nullptr, error.out()));
+        if (reply)
+            return {};
+        if (!owner_not_ready(error))
+            return fail(error.message());
+        g_usleep(static_cast<gulong>(
+            std::min(retry_pause_us, std::max<gint64>(give_up_at - g_get_monotonic_time(), 0))));
+    }
+}
+
+void hand_over_and_exit(GDBusConnection* connection, const std::string& identifier,
+                        const std::vector<std::string>& args) {
+    // Best effort: whatever the running instance does, this start ends normally within the bound.
+    if (auto delivered = hand_over(connection, identifier, args); !delivered) {
+        std::fprintf(stderr,
+                     "single instance: the hand-over to the running instance was lost: %s\n",
+                     delivered.error().message().c_str());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(0);
+}
+
 Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::string& identifier,
                                                               const std::vector<std::string>& args,
                                                               Receiver receiver) {
@@ -108,14 +184,20 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::string&
     std::unique_ptr<SingleInstance> self(new SingleInstance());
     self->receiver_ = std::move(receiver);
 
-    GErrorHolder error;
-    self->connection_ = GObjectPtr<GDBusConnection>::adopt(
-        g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-    if (!self->connection_)
-        return fail(error.to_error("cannot connect to the session bus").message());
+    auto bus = session_bus();
+    if (!bus) {
+        // Nothing to be unique on: a launcher that opens is worth more here than one that cannot
+        // start. Every start is then a first start of its own.
+        std::fprintf(stderr, "single instance: off, no session bus: %s\n",
+                     bus.error().message().c_str());
+        std::fflush(stderr);
+        return self;
+    }
+    self->connection_ = std::move(*bus);
 
     // Exported before the name is requested, so a second start never finds the name without
-    // the method behind it.
+    // the method behind it (unless the launcher took the name first; second starts wait for it).
+    GErrorHolder error;
     GErrorHolder parse_error;
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection_xml, parse_error.out());
     if (!node)
@@ -130,17 +212,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::string&
         return fail(error.to_error("cannot export the single-instance interface").message());
     }
 
-    self->application_ = GObjectPtr<GApplication>::adopt(
-        g_application_new(identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS));
-    // Other clients may activate the name the standard way; there is nothing to hand over then.
-    g_signal_connect(self->application_.get(), "activate",
-                     G_CALLBACK(+[](GApplication*, gpointer) {}), nullptr);
-    if (!g_application_register(self->application_.get(), nullptr, error.out())) {
-        return fail(error.to_error("cannot register on the session bus").message());
-    }
-    if (g_application_get_is_remote(self->application_.get())) {
+    auto role = claim_instance_name(self->connection_.get(), identifier);
+    if (!role)
+        return std::unexpected(role.error());
+    if (*role == InstanceRole::second)
         hand_over_and_exit(self->connection_.get(), identifier, args);
-    }
     return self;
 }
 
@@ -162,6 +238,12 @@ void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*
     GVariantPtr list(g_variant_get_child_value(parameters, 0));
     GVariantPtr cwd(g_variant_get_child_value(parameters, 1));
     GVariantPtr token(g_variant_get_child_value(parameters, 2));
+    GVariantPtr give_up_at(g_variant_get_child_value(parameters, 3));
+
+    // Answered at once: the second start must not wait for whatever the handover triggers.
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (g_variant_get_int64(give_up_at.get()) < g_get_monotonic_time())
+        return;
 
     Handover handover;
     const gsize count = g_variant_n_children(list.get());
@@ -173,8 +255,6 @@ void SingleInstance::on_method_call(GDBusConnection*, const gchar*, const gchar*
     handover.working_directory = bytes_of(cwd.get());
     handover.activation_token = g_variant_get_string(token.get(), nullptr);
 
-    // Answered at once: the second start must not wait for whatever the handover triggers.
-    g_dbus_method_invocation_return_value(invocation, nullptr);
     if (self->receiver_)
         self->receiver_(std::move(handover));
 }

@@ -1,6 +1,8 @@
 #include "status_notifier.hpp"
 
 #include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,15 +22,11 @@ constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
 constexpr const char* watcher_path = "/StatusNotifierWatcher";
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* item_path = "/StatusNotifierItem";
-constexpr const char* menu_interface = "com.canonical.dbusmenu";
 constexpr const char* menu_path = "/MenuBar";
 
 // The bus daemon answers at once; a watcher that takes longer than this is not usable.
 constexpr int bus_timeout_ms = 500;
 constexpr int register_timeout_ms = 1000;
-
-constexpr std::uint32_t menu_revision = 1;  // the menu never changes once built
-constexpr int menu_root_id = 0;
 
 constexpr const char* introspection_xml =
     "<node>"
@@ -68,58 +66,6 @@ constexpr const char* introspection_xml =
     "    <signal name='NewOverlayIcon'/>"
     "    <signal name='NewToolTip'/>"
     "    <signal name='NewStatus'><arg name='status' type='s'/></signal>"
-    "  </interface>"
-    "  <interface name='com.canonical.dbusmenu'>"
-    "    <property name='Version' type='u' access='read'/>"
-    "    <property name='TextDirection' type='s' access='read'/>"
-    "    <property name='Status' type='s' access='read'/>"
-    "    <property name='IconThemePath' type='as' access='read'/>"
-    "    <method name='GetLayout'>"
-    "      <arg name='parentId' type='i' direction='in'/>"
-    "      <arg name='recursionDepth' type='i' direction='in'/>"
-    "      <arg name='propertyNames' type='as' direction='in'/>"
-    "      <arg name='revision' type='u' direction='out'/>"
-    "      <arg name='layout' type='(ia{sv}av)' direction='out'/>"
-    "    </method>"
-    "    <method name='GetGroupProperties'>"
-    "      <arg name='ids' type='ai' direction='in'/>"
-    "      <arg name='propertyNames' type='as' direction='in'/>"
-    "      <arg name='properties' type='a(ia{sv})' direction='out'/>"
-    "    </method>"
-    "    <method name='GetProperty'>"
-    "      <arg name='id' type='i' direction='in'/>"
-    "      <arg name='name' type='s' direction='in'/>"
-    "      <arg name='value' type='v' direction='out'/>"
-    "    </method>"
-    "    <method name='Event'>"
-    "      <arg name='id' type='i' direction='in'/>"
-    "      <arg name='eventId' type='s' direction='in'/>"
-    "      <arg name='data' type='v' direction='in'/>"
-    "      <arg name='timestamp' type='u' direction='in'/>"
-    "    </method>"
-    "    <method name='EventGroup'>"
-    "      <arg name='events' type='a(isvu)' direction='in'/>"
-    "      <arg name='idErrors' type='ai' direction='out'/>"
-    "    </method>"
-    "    <method name='AboutToShow'>"
-    "      <arg name='id' type='i' direction='in'/>"
-    "      <arg name='needUpdate' type='b' direction='out'/>"
-    "    </method>"
-    "    <method name='AboutToShowGroup'>"
-    "      <arg name='ids' type='ai' direction='in'/>"
-    "      <arg name='updatesNeeded' type='ai' direction='out'/>"
-    "      <arg name='idErrors' type='ai' direction='out'/>"
-    "    </method>"
-    "    <signal name='ItemsPropertiesUpdated'>"
-    "      <arg name='updatedProps' type='a(ia{sv})'/>"
-    "      <arg name='removedProps' type='a(ias)'/>"
-    "    </signal>"
-    "    <signal name='LayoutUpdated'>"
-    "      <arg name='revision' type='u'/><arg name='parent' type='i'/>"
-    "    </signal>"
-    "    <signal name='ItemActivationRequested'>"
-    "      <arg name='id' type='i'/><arg name='timestamp' type='u'/>"
-    "    </signal>"
     "  </interface>"
     "</node>";
 
@@ -190,18 +136,6 @@ std::string menu_label(std::string_view text) {
     return label;
 }
 
-bool wanted(GVariant* names, const char* property) {
-    const gsize count = g_variant_n_children(names);
-    if (count == 0)
-        return true;
-    for (gsize i = 0; i < count; ++i) {
-        GVariantPtr name(g_variant_get_child_value(names, i));
-        if (g_strcmp0(g_variant_get_string(name.get(), nullptr), property) == 0)
-            return true;
-    }
-    return false;
-}
-
 struct PendingCall {
     bool done = false;
     GVariantPtr reply;
@@ -230,14 +164,15 @@ class StatusNotifierItem final : public BackendTray {
         }
         if (spec.menu) {
             for (const MenuItem& item : spec.menu->items())
-                items_.push_back({item.id(), item.text(), item.enabled()});
+                items_.push_back(
+                    std::make_unique<Entry>(Entry{this, item.id(), item.text(), item.enabled()}));
         }
     }
 
     ~StatusNotifierItem() override {
         watch_ = NameWatch();
         item_object_ = ExportedObject();
-        menu_object_ = ExportedObject();
+        menu_server_.reset();
         if (owns_name_) {
             g_dbus_connection_call(
                 connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -270,6 +205,7 @@ class StatusNotifierItem final : public BackendTray {
 
   private:
     struct Entry {
+        StatusNotifierItem* owner;
         std::string id;
         std::string text;
         bool enabled;
@@ -297,8 +233,6 @@ class StatusNotifierItem final : public BackendTray {
             return fail(error.to_error("StatusNotifierItem interfaces").message());
         static const GDBusInterfaceVTable item_vtable = {
             &on_item_method, &on_item_property, nullptr, {}};
-        static const GDBusInterfaceVTable menu_vtable = {
-            &on_menu_method, &on_menu_property, nullptr, {}};
         const guint item_id = g_dbus_connection_register_object(
             connection_.get(), item_path,
             g_dbus_node_info_lookup_interface(node.get(), item_interface), &item_vtable, this,
@@ -306,13 +240,7 @@ class StatusNotifierItem final : public BackendTray {
         if (item_id == 0)
             return fail(error.to_error("cannot export the StatusNotifierItem").message());
         item_object_ = ExportedObject(connection_.get(), item_id);
-        const guint menu_id = g_dbus_connection_register_object(
-            connection_.get(), menu_path,
-            g_dbus_node_info_lookup_interface(node.get(), menu_interface), &menu_vtable, this,
-            nullptr, error.out());
-        if (menu_id == 0)
-            return fail(error.to_error("cannot export the tray menu").message());
-        menu_object_ = ExportedObject(connection_.get(), menu_id);
+        export_menu();
         return {};
     }
 
@@ -455,204 +383,36 @@ class StatusNotifierItem final : public BackendTray {
         }
     }
 
-    // -- com.canonical.dbusmenu --------------------------------------------------------------
-    // The root is 0; the shell's menu items follow as 1, 2, ... in their order.
+    // -- the menu, exported by libdbusmenu-glib's server ---------------------------------------
 
-    bool is_item(gint32 id) const {
-        return id > menu_root_id && static_cast<std::size_t>(id) <= items_.size();
-    }
-    bool is_node(gint32 id) const { return id == menu_root_id || is_item(id); }
-
-    GVariant* node_properties(gint32 id, GVariant* names) const {
-        GVariantBuilder properties;
-        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-        if (id == menu_root_id) {
-            if (wanted(names, "children-display"))
-                g_variant_builder_add(&properties, "{sv}", "children-display",
-                                      g_variant_new_string("submenu"));
-        } else {
-            const Entry& entry = items_[static_cast<std::size_t>(id) - 1];
-            if (wanted(names, "type"))
-                g_variant_builder_add(&properties, "{sv}", "type",
-                                      g_variant_new_string("standard"));
-            if (wanted(names, "label"))
-                g_variant_builder_add(&properties, "{sv}", "label",
-                                      g_variant_new_string(menu_label(entry.text).c_str()));
-            if (wanted(names, "enabled"))
-                g_variant_builder_add(&properties, "{sv}", "enabled",
-                                      g_variant_new_boolean(entry.enabled));
-            if (wanted(names, "visible"))
-                g_variant_builder_add(&properties, "{sv}", "visible", g_variant_new_boolean(TRUE));
+    // The server exports the menu on the session bus once GIO hands it the connection, which
+    // happens on the main context: at the latest while the watcher's answer is awaited.
+    void export_menu() {
+        menu_server_ = GObjectPtr<DbusmenuServer>::adopt(dbusmenu_server_new(menu_path));
+        auto root = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+        dbusmenu_menuitem_property_set(root.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                       DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
+        for (const auto& entry : items_) {
+            auto item = GObjectPtr<DbusmenuMenuitem>::adopt(dbusmenu_menuitem_new());
+            dbusmenu_menuitem_property_set(item.get(), DBUSMENU_MENUITEM_PROP_LABEL,
+                                           menu_label(entry->text).c_str());
+            dbusmenu_menuitem_property_set_bool(item.get(), DBUSMENU_MENUITEM_PROP_ENABLED,
+                                                entry->enabled);
+            g_signal_connect(item.get(), DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                             G_CALLBACK(&on_menu_item_activated), entry.get());
+            dbusmenu_menuitem_child_append(root.get(), item.get());
         }
-        return g_variant_builder_end(&properties);
+        dbusmenu_server_set_root(menu_server_.get(), root.get());
     }
 
-    GVariant* layout(gint32 id, gint32 depth, GVariant* names) const {
-        GVariantBuilder children;
-        g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
-        if (id == menu_root_id && depth != 0) {
-            for (std::size_t i = 0; i < items_.size(); ++i) {
-                g_variant_builder_add(&children, "v",
-                                      layout(static_cast<gint32>(i + 1), depth - 1, names));
-            }
-        }
-        return g_variant_new("(i@a{sv}@av)", id, node_properties(id, names),
-                             g_variant_builder_end(&children));
-    }
-
-    // A "clicked" event on an enabled item; false for an unknown id.
-    bool menu_event(gint32 id, const char* event_id) {
-        if (!is_node(id))
-            return false;
-        if (g_strcmp0(event_id, "clicked") == 0 && is_item(id)) {
-            const Entry& entry = items_[static_cast<std::size_t>(id) - 1];
-            if (entry.enabled)
-                backend_.host().tray_menu_event(id_, entry.id);
-        }
-        return true;
-    }
-
-    GVariant* ids_array(const std::vector<gint32>& ids) const {
-        return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids.data(), ids.size(),
-                                         sizeof(gint32));
-    }
-
-    void menu_method(std::string_view method, GVariant* parameters,
-                     GDBusMethodInvocation* invocation) {
-        if (method == "GetLayout") {
-            gint32 parent = 0;
-            gint32 depth = 0;
-            GVariant* raw_names = nullptr;
-            g_variant_get(parameters, "(ii@as)", &parent, &depth, &raw_names);
-            GVariantPtr names(raw_names);
-            if (!is_node(parent)) {
-                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                      G_DBUS_ERROR_INVALID_ARGS, "unknown item");
-                return;
-            }
-            g_dbus_method_invocation_return_value(
-                invocation,
-                g_variant_new("(u@(ia{sv}av))", menu_revision, layout(parent, depth, names.get())));
-        } else if (method == "GetGroupProperties") {
-            GVariantPtr ids(g_variant_get_child_value(parameters, 0));
-            GVariantPtr names(g_variant_get_child_value(parameters, 1));
-            std::vector<gint32> wanted_ids;
-            gsize count = 0;
-            const auto* raw = static_cast<const gint32*>(
-                g_variant_get_fixed_array(ids.get(), &count, sizeof(gint32)));
-            wanted_ids.assign(raw, raw + count);
-            if (wanted_ids.empty()) {
-                for (gint32 id = menu_root_id; is_node(id); ++id)
-                    wanted_ids.push_back(id);
-            }
-            GVariantBuilder result;
-            g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
-            for (gint32 id : wanted_ids) {
-                if (is_node(id))
-                    g_variant_builder_add(&result, "(i@a{sv})", id,
-                                          node_properties(id, names.get()));
-            }
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
-        } else if (method == "GetProperty") {
-            gint32 id = 0;
-            const gchar* name = nullptr;
-            g_variant_get(parameters, "(i&s)", &id, &name);
-            GVariantPtr value;
-            if (is_node(id)) {
-                GVariantPtr names(g_variant_ref_sink(g_variant_new_strv(&name, 1)));
-                GVariantPtr properties(g_variant_ref_sink(node_properties(id, names.get())));
-                value = GVariantPtr(g_variant_lookup_value(properties.get(), name, nullptr));
-            }
-            if (!value) {
-                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                      G_DBUS_ERROR_INVALID_ARGS,
-                                                      "unknown item or property");
-                return;
-            }
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(@v)", g_variant_new_variant(value.get())));
-        } else if (method == "Event") {
-            gint32 id = 0;
-            const gchar* event_id = nullptr;
-            g_variant_get(parameters, "(i&svu)", &id, &event_id, nullptr, nullptr);
-            if (!is_node(id)) {
-                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                      G_DBUS_ERROR_INVALID_ARGS, "unknown item");
-                return;
-            }
-            // Answered before the event runs: the event may end the application.
-            const std::string event(event_id);
-            g_dbus_method_invocation_return_value(invocation, nullptr);
-            menu_event(id, event.c_str());
-        } else if (method == "EventGroup") {
-            GVariantPtr events(g_variant_get_child_value(parameters, 0));
-            std::vector<gint32> unknown;
-            std::vector<std::pair<gint32, std::string>> accepted;
-            const gsize count = g_variant_n_children(events.get());
-            for (gsize i = 0; i < count; ++i) {
-                gint32 id = 0;
-                const gchar* event_id = nullptr;
-                g_variant_get_child(events.get(), i, "(i&svu)", &id, &event_id, nullptr, nullptr);
-                if (is_node(id))
-                    accepted.emplace_back(id, event_id);
-                else
-                    unknown.push_back(id);
-            }
-            g_dbus_method_invocation_return_value(invocation,
-                                                  g_variant_new("(@ai)", ids_array(unknown)));
-            for (const auto& [id, event_id] : accepted)
-                menu_event(id, event_id.c_str());
-        } else if (method == "AboutToShow") {
-            gint32 id = 0;
-            g_variant_get(parameters, "(i)", &id);
-            if (!is_node(id)) {
-                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                      G_DBUS_ERROR_INVALID_ARGS, "unknown item");
-                return;
-            }
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-        } else if (method == "AboutToShowGroup") {
-            GVariantPtr ids(g_variant_get_child_value(parameters, 0));
-            gsize count = 0;
-            const auto* raw = static_cast<const gint32*>(
-                g_variant_get_fixed_array(ids.get(), &count, sizeof(gint32)));
-            std::vector<gint32> unknown;
-            for (gsize i = 0; i < count; ++i) {
-                if (!is_node(raw[i]))
-                    unknown.push_back(raw[i]);
-            }
-            g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(@ai@ai)", ids_array({}), ids_array(unknown)));
-        } else {
-            g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                  G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
-        }
-    }
-
-    static void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                               const gchar* method, GVariant* parameters,
-                               GDBusMethodInvocation* invocation, gpointer data) {
+    static void on_menu_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
+        const auto* entry = static_cast<const Entry*>(data);
         try {
-            static_cast<StatusNotifierItem*>(data)->menu_method(method, parameters, invocation);
+            if (entry->enabled)
+                entry->owner->backend_.host().tray_menu_event(entry->owner->id_, entry->id);
         } catch (const std::exception& e) {
             g_warning("tray menu: %s", e.what());
         }
-    }
-
-    static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* name, GError** error, gpointer) {
-        const std::string_view property = name;
-        if (property == "Version")
-            return g_variant_new_uint32(3);
-        if (property == "TextDirection")
-            return g_variant_new_string("ltr");
-        if (property == "Status")
-            return g_variant_new_string("normal");
-        if (property == "IconThemePath")
-            return g_variant_new_strv(nullptr, 0);
-        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "unknown property");
-        return nullptr;
     }
 
     GtkBackend& backend_;
@@ -663,11 +423,11 @@ class StatusNotifierItem final : public BackendTray {
     int icon_width_ = 0;
     int icon_height_ = 0;
     std::vector<std::uint8_t> icon_argb_;
-    std::vector<Entry> items_;
+    std::vector<std::unique_ptr<Entry>> items_;  // the menu's signal handlers point at these
 
     GObjectPtr<GDBusConnection> connection_;
     ExportedObject item_object_;
-    ExportedObject menu_object_;
+    GObjectPtr<DbusmenuServer> menu_server_;
     std::string bus_name_;
     bool owns_name_ = false;
     NameWatch watch_;

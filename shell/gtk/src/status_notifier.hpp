@@ -1,7 +1,7 @@
 #pragma once
 
 // A tray icon spoken over D-Bus: a StatusNotifierItem (freedesktop.org's tray protocol, with
-// KDE's org.kde.* names) whose menu is exported as com.canonical.dbusmenu. The desktop's tray
+// KDE's org.kde.* names) whose menu libdbusmenu-glib exports as com.canonical.dbusmenu. The tray
 // host draws it and calls back Activate, SecondaryActivate and the menu's Event.
 
 #include <memory>

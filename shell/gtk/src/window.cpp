@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "application.hpp"
+#include "compositing.hpp"
 #include "context_menu.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
@@ -61,6 +62,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
     if (config.user_agent)
         webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
     disable_speculative_connections(settings.get());
+    apply_compositing(settings.get());
     return settings;
 }
 
@@ -81,19 +83,6 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(const WindowSpec& spec
     return manager;
 }
 
-std::string start_address(const WindowConfig& config) {
-    if (auto absolute = url::parse(config.url); absolute)
-        return std::string(absolute->href());
-    std::string_view path = config.url;
-    while (!path.empty() && path.front() == '/')
-        path.remove_prefix(1);
-    return std::string(local_origin) + "/" + std::string(path);
-}
-
-bool starts_with(const char* text, std::string_view prefix) {
-    return text && std::string_view(text).starts_with(prefix);
-}
-
 }  // namespace
 
 GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowSpec& spec)
@@ -101,7 +90,9 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowSpec& spec)
       label_(spec.config.label),
       policy_(spec.navigation_policy),
       frame_policy_(spec.frame_load_policy),
-      zoom_hotkeys_(spec.config.zoom_hotkeys_enabled) {}
+      zoom_hotkeys_(spec.config.zoom_hotkeys_enabled),
+      page_load_(backend, spec.config.label,
+                 [this](const char* address) { return judge(address); }) {}
 
 Result<std::unique_ptr<BackendWindow>> GtkShellWindow::create(GtkBackend& backend,
                                                               const WindowSpec& spec) {
@@ -174,8 +165,10 @@ void GtkShellWindow::build(const WindowSpec& spec) {
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     trim_context_menu(view);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
-    webkit_web_view_load_uri(view, start_address(config).c_str());
+    page_load_.requested(spec.start_address);
+    webkit_web_view_load_uri(view, spec.start_address.c_str());
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     if (config.visible)
@@ -222,19 +215,10 @@ bool GtkShellWindow::frame_may_load(const char* address) const {
     return parsed && frame_policy_(*parsed) == NavigationDecision::allow;
 }
 
-Result<std::string> GtkShellWindow::current_url() {
-    if (auto alive = require_alive(); !alive)
-        return std::unexpected(alive.error());
-    if (committed_uri_)
-        return *committed_uri_;
-    if (const char* uri = webkit_web_view_get_uri(view_.get()))
-        return std::string(uri);
-    return fail("window `" + label_ + "` shows no page yet");
-}
-
 Result<void> GtkShellWindow::navigate(const std::string& href) {
     if (auto alive = require_alive(); !alive)
         return alive;
+    page_load_.requested(href);
     webkit_web_view_load_uri(view_.get(), href.c_str());
     return {};
 }
@@ -393,53 +377,25 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-        self->provisional_ = true;
-        return;
-    }
-    if (event != WEBKIT_LOAD_COMMITTED)
-        return;
-    self->provisional_ = false;
-    const char* uri = webkit_web_view_get_uri(view);
-    if (self->judge(uri) == NavigationDecision::allow) {
-        if (uri)
-            self->committed_uri_ = uri;
-        return;
-    }
-    // Documents that come without a request (about:blank, some data: loads) never reach the
-    // extension; one that commits on a guarded view is replaced by the previous page.
-    if (webkit_web_view_can_go_back(view)) {
-        webkit_web_view_go_back(view);
-    } else if (self->committed_uri_) {
-        webkit_web_view_load_uri(view, self->committed_uri_->c_str());
-    } else {
-        webkit_web_view_stop_loading(view);
-    }
+    static_cast<GtkShellWindow*>(data)->page_load_.load_changed(view, event);
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
+gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri,
                                         GError* error, gpointer data) {
-    auto* self = static_cast<GtkShellWindow*>(data);
-    self->provisional_ = false;
-    const bool refused =
-        starts_with(failing_uri, protocol::blocked_scheme) ||
-        self->judge(failing_uri) != NavigationDecision::allow ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR,
-                        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    // A refused navigation keeps the previous page, without an error page in its place.
-    return refused ? TRUE : FALSE;
+    return static_cast<GtkShellWindow*>(data)->page_load_.load_failed(view, failing_uri, error)
+               ? TRUE
+               : FALSE;
 }
 
 void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
-    // Same-document navigations (fragment, history.pushState) change the address without a load.
-    if (self->provisional_)
-        return;
-    const char* uri = webkit_web_view_get_uri(self->view_.get());
-    if (uri && self->judge(uri) == NavigationDecision::allow)
-        self->committed_uri_ = uri;
+    self->page_load_.uri_changed(self->view_.get());
+}
+
+void GtkShellWindow::on_web_process_terminated(WebKitWebView*,
+                                               WebKitWebProcessTerminationReason reason,
+                                               gpointer data) {
+    static_cast<GtkShellWindow*>(data)->page_load_.web_process_terminated(reason);
 }
 
 void GtkShellWindow::on_zoom_changed(GObject*, GParamSpec*, gpointer data) {

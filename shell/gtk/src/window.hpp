@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gobject.hpp"
+#include "page_load.hpp"
 #include "shell/backend.hpp"
 
 namespace shell::gtk {
@@ -23,7 +24,6 @@ class GtkShellWindow final : public BackendWindow {
                                                          const WindowSpec& spec);
     ~GtkShellWindow() override;
 
-    Result<std::string> current_url() override;
     Result<void> navigate(const std::string& href) override;
     Result<void> unminimize() override;
     Result<void> show() override;
@@ -50,6 +50,8 @@ class GtkShellWindow final : public BackendWindow {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
     static void on_uri_changed(GObject*, GParamSpec*, gpointer self);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
     static void on_zoom_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
 
@@ -64,8 +66,7 @@ class GtkShellWindow final : public BackendWindow {
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> view_;
     bool destroyed_ = false;
-    bool provisional_ = false;  // a load has started and not yet committed
-    std::optional<std::string> committed_uri_;
+    PageLoad page_load_;
     bool new_window_approved_ = false;
 };
 

@@ -5,8 +5,10 @@
 // packed-page lookup, the deep-link argument rule) live in the core; a backend only adapts the
 // platform and reports what happened through AppHost.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +45,7 @@ struct RawInvoke {
 // a context menu with editing, copying and media entries only.
 struct WindowSpec {
     WindowConfig config;
+    std::string start_address;                         // the first page the web view loads
     std::optional<std::string> initialization_script;  // top frame only, document start
     bool has_new_window_handler = false;           // the core answers new-window requests (AppHost)
     NavigationPolicy navigation_policy = nullptr;  // nullptr: every navigation is allowed
@@ -54,7 +57,6 @@ struct WindowSpec {
 class BackendWindow {
   public:
     virtual ~BackendWindow() = default;
-    virtual Result<std::string> current_url() = 0;  // as the engine serialises it
     virtual Result<void> navigate(const std::string& href) = 0;
     virtual Result<void> unminimize() = 0;
     virtual Result<void> show() = 0;
@@ -106,6 +108,20 @@ class AppHost {
     // The platform opened URLs with the running application (not through a second start).
     // The deep-link facility announces them if every one is a URL of its schemes.
     virtual void urls_opened(const std::vector<std::string>& urls) { (void)urls; }
+
+    // The top-level document of a window's web view. The core keeps what the window shows from
+    // these reports alone: a navigation that has started shows nothing new until it commits.
+    // A top-level load began, or the target of the load under way became known or was redirected
+    // (same load: reported again with the new target; "" while unknown).
+    virtual void load_started(const std::string& window_label, const std::string& target) = 0;
+    // A document committed, or the shown document changed its own address (fragment, history API).
+    virtual void load_committed(const std::string& window_label, const std::string& address) = 0;
+    // The load under way ended without a page of its own (target: what it tried to load), or a
+    // committed page turned out to have nothing to show (an error status with an empty body).
+    virtual void load_failed(const std::string& window_label, const std::string& target,
+                             LoadFailure reason) = 0;
+    // The process that ran the window's pages ended unexpectedly; the view shows nothing now.
+    virtual void web_process_terminated(const std::string& window_label) = 0;
 };
 
 // Bridge bodies above this size are refused before they are read as JSON.
@@ -116,6 +132,13 @@ inline constexpr std::size_t max_invoke_body_bytes = 1024 * 1024;
 // read the answer across the bridge's origin.
 Response bridge_response(bool ok, const std::string& json_or_error,
                          const std::optional<std::string>& origin);
+
+// Creates a folder of the engine's profile if needed and checks that files can be written in it,
+// before the engine is given it.
+Result<void> prepare_profile_folder(const std::filesystem::path& folder);
+// Checks a folder the engine and its sandbox use beside the profile (the user's data or cache
+// folder): absent, or a folder with room left.
+Result<void> check_engine_folder(const std::filesystem::path& folder);
 
 // The script a backend evaluates in a page (top frame) to deliver a page-side event to the
 // listeners registered through window.__shell.listen.
@@ -140,6 +163,17 @@ class Backend {
 
     virtual bool on_main_thread() const = 0;
     virtual void post_to_main(std::function<void()> task) = 0;
+    // Runs `task` on the main thread once `delay` has passed (never earlier, never inline).
+    virtual void post_to_main_after(std::chrono::milliseconds delay,
+                                    std::function<void()> task) = 0;
+
+    // Where this backend serves the packed pages and takes bridge calls; the core builds start
+    // addresses, the page-side script and the pages' security policy from them.
+    struct Endpoints {
+        std::string local_origin;  // e.g. "app://localhost"
+        std::string bridge;        // e.g. "bridge://localhost"
+    };
+    virtual Endpoints endpoints() const = 0;
 
     virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) = 0;
     virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) = 0;

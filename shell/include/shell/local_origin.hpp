@@ -34,17 +34,10 @@ inline bool is_local_address(const url::Url& address) {
            address.hostname() == local_http_host;
 }
 
-// Endpoints of the page-to-native command bridge (the launcher policy's connect-src names both).
+// Endpoints of the page-to-native command bridge. A policy may name both; the header a platform
+// sends names only the one its backend serves (Backend::endpoints).
 inline constexpr std::string_view bridge_origin = "bridge://localhost";
 inline constexpr std::string_view bridge_http_origin = "http://bridge.localhost";
 inline constexpr std::string_view bridge_http_host = "bridge.localhost";
-
-// The endpoint the page-side API calls on this platform: a Windows engine intercepts requests to
-// the http form and has no custom scheme of ours.
-#if defined(_WIN32)
-inline constexpr std::string_view page_bridge_endpoint = bridge_http_origin;
-#else
-inline constexpr std::string_view page_bridge_endpoint = bridge_origin;
-#endif
 
 }  // namespace shell

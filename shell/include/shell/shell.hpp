@@ -4,6 +4,7 @@
 // here. An application talks to the shell only through this header and the ones it includes.
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +45,9 @@ class Window {
     const std::string& label() const;
     App app() const;
 
-    Result<url::Url> url() const;  // the address the web view currently shows
+    // The address of the page the web view shows: the committed document (never the target of a
+    // navigation still under way), or the start address before anything has committed.
+    Result<url::Url> url() const;
     Result<void> navigate(const url::Url& target) const;  // does not wait for the page to load
     Result<void> unminimize() const;
     Result<void> show() const;
@@ -94,6 +97,32 @@ using NavigationPolicy = NavigationDecision (*)(const url::Url& target);
 // backend.hpp): a dropped one is not reported here, and neither is one the browser failed to take.
 using BrowserHandoverHandler = std::function<void(const Window& window, const url::Url& target)>;
 
+// Why a top-level load showed no page of its own.
+enum class LoadFailure {
+    refused,       // refused or superseded: the page shown before stays
+    unreachable,   // no connection: refused, reset, no route, unknown host
+    certificate,   // the server's identity could not be verified
+    server_error,  // an error status with nothing to show
+    timed_out,     // nothing committed within the load time limit
+    other,         // any other failure the engine reports
+};
+
+// What the shell does when a window cannot show a page. A failed load and a load that takes too
+// long both lead to the error page. A crashed web process is recovered by loading what the window
+// showed again; the crash that reaches crash_limit within crash_window leads to the error page,
+// and a further crash while it is shown is left alone, so that a broken engine cannot loop.
+struct PageRecovery {
+    // A path under the local origin. It is loaded with the query
+    // reason=<unreachable|certificate|server|timeout|crashed|other>&address=<what failed>.
+    std::string error_page;
+    std::chrono::milliseconds load_timeout{30000};
+    int crash_limit = 3;
+    std::chrono::milliseconds crash_window{60000};
+};
+
+// The error page's name for a reason, as it appears in its query.
+std::string_view failure_reason_name(LoadFailure reason);
+
 class WindowBuilder {
   public:
     static Result<WindowBuilder> from_config(const App& app, const WindowConfig& config);
@@ -107,6 +136,7 @@ class WindowBuilder {
     // deny stops the load; nothing is handed to the browser. Also a pure function of the address.
     WindowBuilder& on_frame_load(NavigationPolicy policy);
     WindowBuilder& on_browser_handover(BrowserHandoverHandler handler);
+    WindowBuilder& page_recovery(PageRecovery recovery);
 
     Result<Window> build();
 
@@ -120,6 +150,7 @@ class WindowBuilder {
     NavigationPolicy navigation_policy_ = nullptr;
     NavigationPolicy frame_load_policy_ = nullptr;
     BrowserHandoverHandler browser_handover_handler_;
+    std::optional<PageRecovery> page_recovery_;
 };
 
 // ---------------------------------------------------------------------------------------------

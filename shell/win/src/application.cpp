@@ -179,6 +179,15 @@ void WinBackend::post_to_main(std::function<void()> task) {
     main_thread_.post(std::move(task));
 }
 
+void WinBackend::post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    main_thread_.post_after(delay, std::move(task));
+}
+
+Backend::Endpoints WinBackend::endpoints() const {
+    // The engine has no custom scheme of ours: both are intercepted http hosts under localhost.
+    return {"http://" + std::string(local_http_host), std::string(bridge_http_origin)};
+}
+
 Result<std::unique_ptr<BackendWindow>> WinBackend::create_window(const WindowSpec& spec) {
     if (!on_main_thread())
         return fail("windows are created on the main thread");

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class WinBackend final : public Backend {
     void exit(int code) override;
     bool on_main_thread() const override;
     void post_to_main(std::function<void()> task) override;
+    void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    Endpoints endpoints() const override;
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) override;
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) override;
     Result<void> check_menu(const Menu& menu) override;

@@ -1,5 +1,7 @@
 #include "main_thread.hpp"
 
+#include <algorithm>
+
 namespace shell::win {
 namespace {
 
@@ -28,6 +30,29 @@ void MainThread::post(std::function<void()> task) {
         tasks_.push_back(std::move(task));
     }
     PostMessageW(window_.get(), run_tasks_message, 0, 0);
+}
+
+void MainThread::post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    const auto milliseconds = static_cast<UINT>(std::max<std::chrono::milliseconds::rep>(
+        USER_TIMER_MINIMUM, std::min<std::chrono::milliseconds::rep>(delay.count(), 0x7FFFFFFF)));
+    post([this, milliseconds, task = std::move(task)]() mutable {
+        const UINT_PTR id = next_timer_++;
+        timed_.emplace(id, std::move(task));
+        SetTimer(window_.get(), id, milliseconds, nullptr);
+    });
+}
+
+void MainThread::run_timed(UINT_PTR id) {
+    KillTimer(window_.get(), id);
+    auto found = timed_.find(id);
+    if (found == timed_.end())
+        return;
+    std::function<void()> task = std::move(found->second);
+    timed_.erase(found);
+    try {
+        task();
+    } catch (...) {
+    }
 }
 
 void MainThread::start_running() {
@@ -64,6 +89,10 @@ LRESULT CALLBACK MainThread::window_procedure(HWND window, UINT message, WPARAM 
     auto* self = reinterpret_cast<MainThread*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self && message == run_tasks_message) {
         self->run_pending();
+        return 0;
+    }
+    if (self && message == WM_TIMER) {
+        self->run_timed(static_cast<UINT_PTR>(wparam));
         return 0;
     }
     if (message == quit_message) {

@@ -54,16 +54,6 @@ SIZE outer_size(HWND window, double width, double height) {
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
-std::string start_address(const WindowConfig& config) {
-    if (auto absolute = url::parse(config.url); absolute)
-        return std::string(absolute->href());
-    std::string_view path = config.url;
-    while (!path.empty() && path.front() == '/')
-        path.remove_prefix(1);
-    const std::string_view scheme = config.use_https_scheme ? "https://" : "http://";
-    return std::string(scheme) + std::string(local_http_host) + "/" + std::string(path);
-}
-
 void register_window_class(WNDPROC procedure) {
     static const bool registered = [procedure] {
         WNDCLASSEXW type{};
@@ -92,6 +82,7 @@ WinShellWindow::WinShellWindow(WinBackend& backend, const WindowSpec& spec)
       config_(spec.config),
       policy_(spec.navigation_policy),
       frame_policy_(spec.frame_load_policy),
+      start_address_(spec.start_address),
       self_(std::make_shared<WinShellWindow*>(this)) {}
 
 Result<std::unique_ptr<BackendWindow>> WinShellWindow::create(WinBackend& backend,
@@ -214,6 +205,28 @@ Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
             return self ? (*self)->on_new_window_requested(args) : S_OK;
         });
     web_view_->add_NewWindowRequested(new_window.get(), &new_window_token_);
+    // What the window shows is what committed; the core keeps it from these reports.
+    auto source_changed = make_handler<ICoreWebView2SourceChangedEventHandler>(
+        IID_ICoreWebView2SourceChangedEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
+            auto self = weak.lock();
+            return self ? (*self)->on_source_changed() : S_OK;
+        });
+    web_view_->add_SourceChanged(source_changed.get(), &source_token_);
+    auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+        IID_ICoreWebView2NavigationCompletedEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? (*self)->on_navigation_completed(args) : S_OK;
+        });
+    web_view_->add_NavigationCompleted(completed.get(), &completed_token_);
+    auto process_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? (*self)->on_process_failed(args) : S_OK;
+        });
+    web_view_->add_ProcessFailed(process_failed.get(), &process_failed_token_);
     if (auto served = serve_local_resources(backend_, web_view_.get(), config_.label, frame_policy_,
                                             &resource_token_);
         !served) {
@@ -240,8 +253,7 @@ Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
     controller_->put_IsVisible(TRUE);
     if (config_.visible && config_.focus)
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    first_address_ = start_address(config_);
-    return navigate(first_address_);
+    return navigate(start_address_);
 }
 
 WinShellWindow::~WinShellWindow() {
@@ -254,6 +266,9 @@ WinShellWindow::~WinShellWindow() {
         if (auto view = web_view_.query<ICoreWebView2_11>(IID_ICoreWebView2_11))
             view->remove_ContextMenuRequested(context_menu_token_);
         web_view_->remove_NewWindowRequested(new_window_token_);
+        web_view_->remove_SourceChanged(source_token_);
+        web_view_->remove_NavigationCompleted(completed_token_);
+        web_view_->remove_ProcessFailed(process_failed_token_);
         web_view_->remove_WebResourceRequested(resource_token_);
     }
     if (controller_)
@@ -280,23 +295,63 @@ NavigationDecision WinShellWindow::judge(const std::string& address) const {
     return policy_(*parsed);
 }
 
-Result<std::string> WinShellWindow::current_url() {
-    if (auto alive = require_alive(); !alive)
-        return std::unexpected(alive.error());
+HRESULT WinShellWindow::on_source_changed() {
     CoTaskString source;
-    const bool known = SUCCEEDED(web_view_->get_Source(source.put())) && !source.empty() &&
-                       std::wstring_view(source.get()) != L"about:blank";
-    if (known) {
-        first_address_.clear();
-        return to_utf8(source.get());
+    if (FAILED(web_view_->get_Source(source.put())) || source.empty())
+        return S_OK;
+    backend_.host().load_committed(config_.label, to_utf8(source.get()));
+    return S_OK;
+}
+
+namespace {
+
+LoadFailure load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    switch (status) {
+        case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
+            return LoadFailure::refused;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+            return LoadFailure::certificate;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+            return LoadFailure::unreachable;
+        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+            return LoadFailure::timed_out;
+        default:
+            return LoadFailure::other;
     }
-    // Until its first document commits the engine reports about:blank; the view is then
-    // loading the start page, which is what it shows as far as anyone asking is concerned.
-    if (!first_address_.empty())
-        return first_address_;
-    if (source.empty())
-        return fail("window `" + config_.label + "` shows no page yet");
-    return to_utf8(source.get());
+}
+
+}  // namespace
+
+HRESULT WinShellWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = TRUE;
+    args->get_IsSuccess(&success);
+    if (success)
+        return S_OK;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_WebErrorStatus(&status);
+    backend_.host().load_failed(config_.label, loading_target_, load_failure(status));
+    return S_OK;
+}
+
+HRESULT WinShellWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    // Frames' own processes failing leave the page shown; the rest leave nothing.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED)
+        return S_OK;
+    backend_.host().web_process_terminated(config_.label);
+    return S_OK;
 }
 
 Result<void> WinShellWindow::navigate(const std::string& href) {
@@ -375,8 +430,11 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
         return args->put_Cancel(TRUE);
     const std::string address = to_utf8(uri.get());
     const NavigationDecision decision = judge(address);
-    if (decision == NavigationDecision::allow)
+    if (decision == NavigationDecision::allow) {
+        loading_target_ = address;
+        backend_.host().load_started(config_.label, address);
         return S_OK;
+    }
     // Cancelled here, the request never leaves.
     args->put_Cancel(TRUE);
     if (decision == NavigationDecision::deny_and_open_in_browser)

@@ -24,7 +24,6 @@ class WinShellWindow final : public BackendWindow {
                                                          const WindowSpec& spec);
     ~WinShellWindow() override;
 
-    Result<std::string> current_url() override;
     Result<void> navigate(const std::string& href) override;
     Result<void> unminimize() override;
     Result<void> show() override;
@@ -48,6 +47,9 @@ class WinShellWindow final : public BackendWindow {
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT on_source_changed();
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     NavigationDecision judge(const std::string& address) const;
 
     WinBackend& backend_;
@@ -56,7 +58,8 @@ class WinShellWindow final : public BackendWindow {
     NavigationPolicy frame_policy_ = nullptr;
     HWND window_ = nullptr;  // destroyed by this object unless the window went first
     bool destroyed_ = false;
-    std::string first_address_;  // the start page, until the engine reports a document
+    std::string start_address_;
+    std::string loading_target_;  // the top-level load under way, as its navigation began
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
     EventRegistrationToken navigation_token_{};
@@ -65,6 +68,9 @@ class WinShellWindow final : public BackendWindow {
     EventRegistrationToken context_menu_token_{};
     EventRegistrationToken new_window_token_{};
     EventRegistrationToken resource_token_{};
+    EventRegistrationToken source_token_{};
+    EventRegistrationToken completed_token_{};
+    EventRegistrationToken process_failed_token_{};
     // Handlers hold a weak reference: the engine may call them after this object is gone.
     std::shared_ptr<WinShellWindow*> self_;
 };

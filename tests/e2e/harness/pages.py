@@ -200,3 +200,66 @@ def bridge_calls(calls: list[dict]) -> str:
   chain.then(function () { __e2eReport('bridge-done'); });
 })();"""
     return "<script>" + script.replace("CALLS", json.dumps(calls).replace("</", "<\\/")) + "</script>"
+
+
+def video(src: str, sample_ms: int = 1500) -> str:
+    """A muted, looping video in the bottom right corner of the viewport (320 x 240).
+
+    Reports kind 'video-playing' when it starts playing, then 'video-progress' `sample_ms` later,
+    both with what the element says of itself; 'video-error' if the engine cannot play it.
+    """
+    script = r"""(function () {
+  var video = document.createElement('video');
+  video.muted = true;
+  video.loop = true;
+  video.autoplay = true;
+  video.playsInline = true;
+  video.style.cssText = 'position:fixed;right:0;bottom:0;width:320px;height:240px;background:#000';
+  function state() {
+    var quality = video.getVideoPlaybackQuality ? video.getVideoPlaybackQuality() : null;
+    return {currentTime: video.currentTime, paused: video.paused, readyState: video.readyState,
+            videoWidth: video.videoWidth, videoHeight: video.videoHeight,
+            frames: quality ? quality.totalVideoFrames : -1};
+  }
+  var started = false;
+  video.addEventListener('playing', function () {
+    if (started) return;
+    started = true;
+    __e2eReport('video-playing', state());
+    setTimeout(function () { __e2eReport('video-progress', state()); }, SAMPLE_MS);
+  });
+  video.addEventListener('error', function () {
+    __e2eReport('video-error', {code: video.error ? video.error.code : 0,
+                                message: video.error ? video.error.message : ''});
+  });
+  video.src = SRC;
+  document.body.appendChild(video);
+  var playing = video.play();
+  if (playing && playing.catch) playing.catch(function (error) { __e2eReport('video-error', {message: String(error)}); });
+})();"""
+    return "<script>" + script.replace("SAMPLE_MS", str(int(sample_ms))).replace("SRC", _js(src)) + "</script>"
+
+
+def webgl(size: int = 200) -> str:
+    """A `size` px WebGL canvas in the bottom left corner, cleared to pure red.
+
+    Reports kind 'webgl' with whether a context was made (`context`, `webgl2`) and the pixel read
+    back from it (`pixel`, RGBA).
+    """
+    script = r"""(function () {
+  var canvas = document.createElement('canvas');
+  canvas.width = canvas.height = SIZE;
+  canvas.style.cssText = 'position:fixed;left:0;bottom:0;width:SIZEpx;height:SIZEpx';
+  document.body.appendChild(canvas);
+  var gl = canvas.getContext('webgl', {preserveDrawingBuffer: true});
+  var report = {context: !!gl, webgl2: !!document.createElement('canvas').getContext('webgl2')};
+  if (gl) {
+    gl.clearColor(1, 0, 0, 1);
+    gl.clear(gl.COLOR_BUFFER_BIT);
+    var pixel = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+    report.pixel = Array.prototype.slice.call(pixel);
+  }
+  __e2eReport('webgl', report);
+})();"""
+    return "<script>" + script.replace("SIZE", str(int(size))) + "</script>"

@@ -9,7 +9,10 @@ loads and the test cannot add a query to it.
 from __future__ import annotations
 
 import json
+import re
+import socket
 import ssl
+import struct
 import threading
 import time
 import urllib.parse
@@ -44,6 +47,17 @@ class Request:
         return f"{self.scheme}://{self.host}{port}{self.path}" + (f"?{self.query}" if self.query else "")
 
 
+@dataclass(frozen=True)
+class Answer:
+    """How the stand-in answers one path instead of its page (see StandInService.set_answer)."""
+
+    status: int = 200
+    body: bytes = b""
+    headers: tuple[tuple[str, str], ...] = ()
+    delay: float = 0.0  # seconds before the answer; float("inf") never answers
+    reset: bool = False  # ends the connection with a TCP reset instead of answering
+
+
 @dataclass
 class _State:
     lock: threading.Lock = field(default_factory=threading.Lock)
@@ -52,7 +66,10 @@ class _State:
     reports: list[dict] = field(default_factory=list)
     extras: dict[str, str] = field(default_factory=dict)
     files: dict[str, tuple[bytes, dict[str, str], int]] = field(default_factory=dict)
+    media: dict[str, tuple[bytes, str]] = field(default_factory=dict)
     connections: list[tuple[int, float]] = field(default_factory=list)  # (port, time) per TCP accept
+    answers: dict[str, "Answer"] = field(default_factory=dict)
+    stopped: threading.Event = field(default_factory=threading.Event)
 
     def __post_init__(self) -> None:
         self.changed = threading.Condition(self.lock)
@@ -98,11 +115,14 @@ class _Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length > 0 else b""
 
-    def _send(self, status: int, body: bytes, content_type: str = "text/html; charset=utf-8") -> None:
+    def _send(self, status: int, body: bytes, content_type: str = "text/html; charset=utf-8",
+              headers: dict[str, str] | None = None) -> None:
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
@@ -133,9 +153,33 @@ class _Handler(BaseHTTPRequestHandler):
             return
         self._answer_page(request)
 
+    def _send_file(self, body: bytes, content_type: str) -> None:
+        """A file, in part when a single byte range is asked for (media elements ask so)."""
+        match = re.fullmatch(r"bytes=(\d*)-(\d*)", self.headers.get("Range", "").strip())
+        if not match or not (match[1] or match[2]):
+            self._send(200, body, content_type, {"Accept-Ranges": "bytes"})
+            return
+        if match[1]:
+            first, last = int(match[1]), min(int(match[2] or len(body) - 1), len(body) - 1)
+        else:
+            first, last = max(0, len(body) - int(match[2])), len(body) - 1
+        if first >= len(body) or first > last:
+            self._send(416, b"", content_type, {"Content-Range": f"bytes */{len(body)}"})
+            return
+        self._send(206, body[first : last + 1], content_type,
+                   {"Accept-Ranges": "bytes", "Content-Range": f"bytes {first}-{last}/{len(body)}"})
+
     def _answer_page(self, request: Request) -> None:
         with self.state.lock:
+            answer = self.state.answers.get(request.path) if request.host == SERVICE_HOST else None
             placed = self.state.files.get(f"//{request.host}{request.path}")
+            media = self.state.media.get(request.path) if request.host == SERVICE_HOST else None
+        if answer is not None:
+            self._answer_as_told(answer)
+            return
+        if media is not None and request.scheme == "https" and request.port == 443:
+            self._send_file(*media)
+            return
         if placed is not None:
             body, headers, status = placed
             self.send_response(status)
@@ -174,6 +218,26 @@ class _Handler(BaseHTTPRequestHandler):
             self._send(200, pages.report_page(f"Service {request.path}", extra).encode())
             return
         self._send(404, b"not found", "text/plain")
+
+    def _answer_as_told(self, answer: Answer) -> None:
+        if answer.delay:
+            # Woken early when the service stops, so that a test never waits on a hung answer.
+            self.state.stopped.wait(None if answer.delay == float("inf") else answer.delay)
+            if self.state.stopped.is_set():
+                return
+        if answer.reset:
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            self.connection.close()
+            return
+        self.send_response(answer.status)
+        self.send_header("Content-Length", str(len(answer.body)))
+        self.send_header("Cache-Control", "no-store")
+        for name, value in answer.headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(answer.body)
 
 
 class _CountingServer(ThreadingHTTPServer):
@@ -225,6 +289,7 @@ class StandInService:
         return self
 
     def stop(self) -> None:
+        self._state.stopped.set()
         for server in self._servers:
             server.shutdown()
             server.server_close()
@@ -246,6 +311,19 @@ class StandInService:
         e.g. an attachment with Content-Disposition, or a redirect with Location."""
         with self._state.lock:
             self._state.files[url] = (body, dict(headers), status)
+
+    def set_media(self, path: str, body: bytes, content_type: str) -> None:
+        """Serves `body` at `path` of the service (GET and HEAD, with single byte ranges)."""
+        with self._state.lock:
+            self._state.media[path] = (body, content_type)
+
+    def set_answer(self, path: str, answer: Answer | None) -> None:
+        """Answers requests for `path` on the service host as `answer` says (None: the page again)."""
+        with self._state.lock:
+            if answer is None:
+                self._state.answers.pop(path, None)
+            else:
+                self._state.answers[path] = answer
 
     # -- what tests observe ---------------------------------------------------------------
     def requests(self, predicate: Callable[[Request], bool] | None = None) -> list[Request]:

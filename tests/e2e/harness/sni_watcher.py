@@ -22,6 +22,8 @@ from .wait import wait_until  # noqa: E402  (unused when run as a program)
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
 WATCHER_PATH = "/StatusNotifierWatcher"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
+# Properties of a com.canonical.dbusmenu item that a server may leave out, with their values then.
+MENU_ITEM_DEFAULTS = {"type": "standard", "enabled": True, "visible": True}
 MENU_INTERFACE = "com.canonical.dbusmenu"
 CALL_TIMEOUT_MS = 5000
 
@@ -170,9 +172,10 @@ class Item:
         return self._call(self.menu_path, MENU_INTERFACE, "GetLayout", GLib.Variant("(iias)", (0, -1, [])))
 
     def menu_items(self) -> list[tuple[int, dict]]:
-        """(id, properties) of the root's children, in order."""
+        """(id, properties) of the root's children, in order; a property the menu leaves out has
+        the protocol's default value, as a tray host reads it."""
         _revision, (_root, _props, children) = self.menu_layout()
-        return [(child[0], child[1]) for child in children]
+        return [(child[0], {**MENU_ITEM_DEFAULTS, **child[1]}) for child in children]
 
     def menu_about_to_show(self, item_id: int) -> bool:
         return self._call(self.menu_path, MENU_INTERFACE, "AboutToShow", GLib.Variant("(i)", (item_id,)))[0]

@@ -226,8 +226,8 @@ TEST_F(Windows, BuildHandsTheBackendTheDefinitionScriptsAndPolicies) {
     EXPECT_EQ(spec->navigation_policy, &guard);
     EXPECT_EQ(spec->frame_load_policy, nullptr);
     EXPECT_TRUE(spec->has_new_window_handler);
-    // The endpoint this platform's engine serves the bridge at.
-    EXPECT_NE(spec->page_api_script.find("\"" + std::string(shell::page_bridge_endpoint) + "\""),
+    // The endpoint the backend serves the bridge at.
+    EXPECT_NE(spec->page_api_script.find("\"" + harness.fake->endpoints().bridge + "\""),
               std::string::npos);
     EXPECT_NE(spec->page_api_script.find("__shell"), std::string::npos);
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "harness.hpp"
+#include "internal.hpp"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(Served, HtmlCarriesThePolicyWithTheScriptHashesAddedToScriptSrc) {
     const std::string script_hash = context.script_hashes[0];
 
     EXPECT_EQ(header(harness.fake->serve("/index.html"), "Content-Security-Policy"),
-              "default-src 'self'; connect-src bridge://localhost http://bridge.localhost; "
+              "default-src 'self'; connect-src bridge://localhost; "
               "script-src 'self' " +
                   script_hash + "; object-src 'none'");
 
@@ -93,12 +94,45 @@ TEST_F(Served, HtmlCarriesThePolicyWithTheScriptHashesAddedToScriptSrc) {
         inline_sources += " " + hash;
     ASSERT_FALSE(inline_sources.empty());
     EXPECT_EQ(header(harness.fake->serve("/inline.html"), "Content-Security-Policy"),
-              "default-src 'self'; connect-src bridge://localhost http://bridge.localhost; "
+              "default-src 'self'; connect-src bridge://localhost; "
               "script-src 'self' " +
                   script_hash + inline_sources + "; object-src 'none'");
 
     // Other files carry no policy.
     EXPECT_EQ(header(harness.fake->serve("/app.js"), "Content-Security-Policy"), "<absent>");
+}
+
+TEST_F(Served, ThePolicyNamesExactlyTheBridgeThisPlatformServes) {
+    // The manifest names the bridge in both forms; each backend serves one of them, and an
+    // endpoint nobody serves (on Linux http://bridge.localhost is plain loopback) must not be
+    // reachable from the pages.
+    const std::string script_hash = harness.app->context().script_hashes.at(0);
+    harness.fake->set_endpoints({"http://app.localhost", "http://bridge.localhost"});
+    EXPECT_EQ(header(harness.fake->serve("/index.html"), "Content-Security-Policy"),
+              "default-src 'self'; connect-src http://bridge.localhost; script-src 'self' " +
+                  script_hash + "; object-src 'none'");
+}
+
+TEST(BridgePolicy, KeepsTheOwnEndpointAndEverySourceThatIsNoBridge) {
+    struct Case {
+        std::string policy, bridge, expected;
+    };
+    const std::vector<Case> cases{
+        {"connect-src bridge://localhost http://bridge.localhost", "bridge://localhost",
+         "connect-src bridge://localhost"},
+        {"connect-src bridge://localhost http://bridge.localhost", "http://bridge.localhost",
+         "connect-src http://bridge.localhost"},
+        {"default-src 'self'; connect-src  'self' http://bridge.localhost https://x.test ;img-src "
+         "data:",
+         "bridge://localhost",
+         "default-src 'self'; connect-src 'self' https://x.test; img-src data:"},
+        {"default-src 'self'", "bridge://localhost", "default-src 'self'"},
+        {"connect-src http://bridge.localhost", "bridge://localhost", "connect-src"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy + " / " + c.bridge);
+        EXPECT_EQ(shell::detail::policy_for_bridge(c.policy, c.bridge), c.expected);
+    }
 }
 
 // Contexts made in the test, for what the fixture folder cannot show.

@@ -363,6 +363,52 @@ class NavigationStartingArgs final : public Object<StubICoreWebView2NavigationSt
     bool cancel_ = false;
 };
 
+class SourceChangedArgs final : public Object<StubICoreWebView2SourceChangedEventArgs> {
+  public:
+    explicit SourceChangedArgs(bool new_document)
+        : Object({&IID_ICoreWebView2SourceChangedEventArgs}), new_document_(new_document) {}
+    HRESULT STDMETHODCALLTYPE get_IsNewDocument(BOOL* value) override {
+        return put_out<BOOL>(new_document_, value);
+    }
+
+  private:
+    bool new_document_;
+};
+
+class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs> {
+  public:
+    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
+        : Object({&IID_ICoreWebView2NavigationCompletedEventArgs}),
+          success_(success),
+          status_(status),
+          id_(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
+        return put_out<BOOL>(success_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override {
+        return put_out(status_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override { return put_out(id_, id); }
+
+  private:
+    bool success_;
+    COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    UINT64 id_;
+};
+
+class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs> {
+  public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : Object({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE
+    get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* value) override {
+        return put_out(kind_, value);
+    }
+
+  private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 class WindowFeatures final : public Object<StubICoreWebView2WindowFeatures> {
   public:
     explicit WindowFeatures(const Json& features)
@@ -710,6 +756,27 @@ class WebView final : public Object<StubICoreWebView2_11> {
     HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken token) override {
         return new_window_requested_.remove(token);
     }
+    HRESULT STDMETHODCALLTYPE add_SourceChanged(ICoreWebView2SourceChangedEventHandler* h,
+                                                EventRegistrationToken* token) override {
+        return source_changed_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventRegistrationToken token) override {
+        return source_changed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(
+        ICoreWebView2NavigationCompletedEventHandler* h, EventRegistrationToken* token) override {
+        return navigation_completed_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken token) override {
+        return navigation_completed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                                EventRegistrationToken* token) override {
+        return process_failed_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) override {
+        return process_failed_.remove(token);
+    }
     HRESULT STDMETHODCALLTYPE add_DownloadStarting(ICoreWebView2DownloadStartingEventHandler* h,
                                                    EventRegistrationToken* token) override {
         return download_starting_.add(h, token);
@@ -767,9 +834,12 @@ class WebView final : public Object<StubICoreWebView2_11> {
 
     // A navigation's life: NavigationStarting (or FrameNavigationStarting), then, unless it was
     // cancelled, the document's request, the commit and the document's creation.
+    // `failure`, when not 0, is the WebErrorStatus the top-level load ends with instead of
+    // committing.
     void navigate(const std::string& uri, bool user_initiated, bool frame,
-                  std::function<void(Json)> done) {
-        auto* args = new NavigationStartingArgs(uri, user_initiated, false, ++navigation_id_);
+                  std::function<void(Json)> done, int failure = 0) {
+        const UINT64 id = ++navigation_id_;
+        auto* args = new NavigationStartingArgs(uri, user_initiated, false, id);
         if (frame) {
             frame_navigation_starting_.raise(
                 static_cast<ICoreWebView2*>(this),
@@ -784,11 +854,33 @@ class WebView final : public Object<StubICoreWebView2_11> {
         Json result = {{"uri", uri}, {"frame", frame}, {"cancelled", cancelled}};
         if (cancelled)
             return done(result);
+        if (!frame && failure != 0) {
+            auto* completed = new NavigationCompletedArgs(
+                false, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(failure), id);
+            navigation_completed_.raise(
+                static_cast<ICoreWebView2*>(this),
+                static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+            completed->Release();
+            result["failed"] = failure;
+            return done(result);
+        }
         request(uri, "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                [this, uri, frame, result, done](Json fetched) mutable {
+                [this, uri, frame, id, result, done](Json fetched) mutable {
                     result["document"] = fetched;
-                    if (!frame)
+                    if (!frame) {
                         source_ = uri;
+                        auto* changed = new SourceChangedArgs(true);
+                        source_changed_.raise(
+                            static_cast<ICoreWebView2*>(this),
+                            static_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
+                        changed->Release();
+                        auto* completed = new NavigationCompletedArgs(
+                            true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
+                        navigation_completed_.raise(
+                            static_cast<ICoreWebView2*>(this),
+                            static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+                        completed->Release();
+                    }
                     // Every script runs at the creation of every document, frames included.
                     result["scripts"] = scripts_;
                     result["source"] = source_;
@@ -811,6 +903,14 @@ class WebView final : public Object<StubICoreWebView2_11> {
                                   static_cast<ICoreWebView2WebResourceRequestedEventArgs*>(args));
         if (!args->deferred_)
             args->finish();
+        args->Release();
+    }
+
+    // The process that ran the pages ended.
+    void process_failed() {
+        auto* args = new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+        process_failed_.raise(static_cast<ICoreWebView2*>(this),
+                              static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
         args->Release();
     }
 
@@ -872,6 +972,9 @@ class WebView final : public Object<StubICoreWebView2_11> {
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested_;
     Handlers<ICoreWebView2DownloadStartingEventHandler> download_starting_;
     Handlers<ICoreWebView2ContextMenuRequestedEventHandler> context_menu_requested_;
+    Handlers<ICoreWebView2SourceChangedEventHandler> source_changed_;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
+    Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
 };
 
 class Controller final : public Object<StubICoreWebView2Controller4> {
@@ -991,7 +1094,10 @@ class Environment final : public Object<StubICoreWebView2Environment> {
         const std::string op = request.value("op", "");
         if (op == "navigate" || op == "frame-navigate") {
             view.navigate(request.value("uri", ""), request.value("user", true),
-                          op == "frame-navigate", answer);
+                          op == "frame-navigate", answer, request.value("fail", 0));
+        } else if (op == "process-failed") {
+            view.process_failed();
+            answer({{"done", true}});
         } else if (op == "request") {
             std::map<std::string, std::string> headers;
             const Json given = request.value("headers", Json::object());

@@ -34,7 +34,11 @@ class Backend final : public shell::Backend {
     void fail_browser(std::string error);                     // open_in_browser fails with it
     void fail_window_operations(const std::string& label, std::string error);
     void fail_prepare(std::string error);
+    // The page commits `href` (as a page navigating by itself, or moving within itself, would).
     void set_current_url(const std::string& label, std::string href);
+    void set_endpoints(Endpoints endpoints);
+    // Runs inside create_tray, as events a platform delivers while it waits for a tray host.
+    void during_tray_creation(std::function<void()> events);
 
     // --- Events the test drives (call on the test thread).
     // The event loop starts: runs the setup step once.
@@ -46,6 +50,16 @@ class Backend final : public shell::Backend {
     // A top-level navigation the page starts: runs the window's navigation policy and, if the
     // policy allows it, loads the address. Returns the decision.
     NavigationDecision page_navigates(const std::string& label, const std::string& href);
+    // Allowed loads commit at once unless held; a held load waits for commit_load or fail_load.
+    void hold_loads(const std::string& label, bool hold);
+    std::optional<std::string> held_load(const std::string& label) const;
+    void commit_load(const std::string& label);
+    void fail_load(const std::string& label, LoadFailure reason);
+    // The committed page has nothing to show after all (an error status with an empty body).
+    void fail_committed_page(const std::string& label, LoadFailure reason);
+    void crash_web_process(const std::string& label);
+    // Lets `elapsed` pass on the fake clock, running the timers that fall due (main thread).
+    void advance_clock(std::chrono::milliseconds elapsed);
     bool request_new_window(const std::string& label, const std::string& target,
                             NewWindowFeatures features = {});
     Response serve(std::string_view path);
@@ -93,6 +107,8 @@ class Backend final : public shell::Backend {
     void exit(int code) override;
     bool on_main_thread() const override;
     void post_to_main(std::function<void()> task) override;
+    void post_to_main_after(std::chrono::milliseconds delay, std::function<void()> task) override;
+    Endpoints endpoints() const override;
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowSpec& spec) override;
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) override;
     Result<void> check_menu(const Menu& menu) override;
@@ -109,6 +125,8 @@ class Backend final : public shell::Backend {
         std::optional<std::string> failure;
         std::vector<std::pair<std::string, nlohmann::json>> page_events;
         bool alive = true;
+        bool hold_loads = false;
+        std::optional<std::string> held_load;
     };
 
     void record(std::string line);
@@ -129,6 +147,10 @@ class Backend final : public shell::Backend {
     std::map<std::string, std::shared_ptr<WindowState>> windows_;
     std::map<std::string, TrayIconBuilder::Spec> trays_;
     std::optional<int> exit_code_;
+    Endpoints endpoints_{"app://localhost", "bridge://localhost"};
+    std::function<void()> during_tray_creation_;
+    std::chrono::milliseconds clock_{0};
+    std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;
 };
 
 }  // namespace shell::fake

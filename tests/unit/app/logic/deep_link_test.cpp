@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AppTest, LinksAreDroppedWhenTheWindowIsGoneOrUnreadable) {
     start();
-    fake->fail_window_operations("main", "the web view is gone");
+    showing("not a url");
     auto open = url::parse("zoqmeet://open");
     ASSERT_TRUE(open.has_value());
     EXPECT_EQ(log_after_clear([&] { route_deep_link(*app, *open); }), nothing);

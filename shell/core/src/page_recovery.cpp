@@ -1,0 +1,220 @@
+// What a window shows, from the backend's reports of its top-level document, and what the shell
+// does when a window cannot show a page: a failed or timed-out load leads to the window's error
+// page, a crashed web process is recovered by loading again what the window showed.
+
+#include <array>
+#include <cstdio>
+#include <exception>
+
+#include "internal.hpp"
+
+namespace shell {
+
+std::string_view failure_reason_name(LoadFailure reason) {
+    switch (reason) {
+        case LoadFailure::refused:
+            return "refused";
+        case LoadFailure::unreachable:
+            return "unreachable";
+        case LoadFailure::certificate:
+            return "certificate";
+        case LoadFailure::server_error:
+            return "server";
+        case LoadFailure::timed_out:
+            return "timeout";
+        case LoadFailure::other:
+            break;
+    }
+    return "other";
+}
+
+namespace detail {
+
+namespace {
+
+constexpr std::string_view crashed_reason = "crashed";
+
+void report_thrown(const char* what) {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "shell: %s failed: %s\n", what, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "shell: %s failed\n", what);
+    }
+}
+
+}  // namespace
+
+int CrashCounter::record(Clock::time_point now, std::chrono::milliseconds window) {
+    crashes_.push_back(now);
+    while (now - crashes_.front() >= window)
+        crashes_.pop_front();
+    return static_cast<int>(crashes_.size());
+}
+
+std::string local_address(std::string_view local_origin, std::string_view page) {
+    if (auto absolute = url::parse(page))
+        return std::string(absolute->href());
+    while (!page.empty() && page.front() == '/')
+        page.remove_prefix(1);
+    return std::string(local_origin) + "/" + std::string(page);
+}
+
+std::string start_address(const WindowConfig& config, std::string_view local_origin) {
+    return local_address(local_origin, config.url);
+}
+
+void AppCore::load_started(const std::string& window_label, const std::string& target) {
+    try {
+        std::optional<std::pair<std::uint64_t, std::chrono::milliseconds>> timer;
+        {
+            std::lock_guard lock(windows_mutex);
+            auto found = windows.find(window_label);
+            if (found == windows.end())
+                return;
+            PageState& page = found->second.page;
+            // The same load reports again as its target becomes known or is redirected; each
+            // new address gets the whole time limit.
+            if (page.loading != target) {
+                ++page.load_serial;
+                if (page.recovery)
+                    timer.emplace(page.load_serial, page.recovery->load_timeout);
+            }
+            page.loading = target;
+        }
+        if (timer) {
+            backend->post_to_main_after(
+                timer->second, [weak = weak_from_this(), window_label, serial = timer->first] {
+                    if (auto app = weak.lock())
+                        app->load_timed_out(window_label, serial);
+                });
+        }
+    } catch (...) {
+        report_thrown("load_started");
+    }
+}
+
+void AppCore::load_committed(const std::string& window_label, const std::string& address) {
+    std::lock_guard lock(windows_mutex);
+    auto found = windows.find(window_label);
+    if (found == windows.end())
+        return;
+    PageState& page = found->second.page;
+    page.shown = address;
+    page.loading.reset();
+    ++page.load_serial;
+}
+
+void AppCore::load_failed(const std::string& window_label, const std::string& target,
+                          LoadFailure reason) {
+    try {
+        std::string failed;
+        {
+            std::lock_guard lock(windows_mutex);
+            auto found = windows.find(window_label);
+            if (found == windows.end())
+                return;
+            PageState& page = found->second.page;
+            // A load superseded by a newer one may report its end after the newer one started.
+            if (page.loading && *page.loading != target && reason == LoadFailure::refused)
+                return;
+            page.loading.reset();
+            ++page.load_serial;
+            if (reason == LoadFailure::refused || !page.recovery)
+                return;
+            failed = target.empty() ? page.shown : target;
+        }
+        show_error_page(window_label, reason, failed);
+    } catch (...) {
+        report_thrown("load_failed");
+    }
+}
+
+void AppCore::load_timed_out(const std::string& window_label, std::uint64_t load_serial) {
+    std::string failed;
+    {
+        std::lock_guard lock(windows_mutex);
+        auto found = windows.find(window_label);
+        if (found == windows.end())
+            return;
+        PageState& page = found->second.page;
+        if (page.load_serial != load_serial || !page.loading)
+            return;
+        failed = page.loading->empty() ? page.shown : *page.loading;
+        page.loading.reset();
+        ++page.load_serial;
+    }
+    // Loading the error page ends the load that never answered.
+    show_error_page(window_label, LoadFailure::timed_out, failed);
+}
+
+void AppCore::web_process_terminated(const std::string& window_label) {
+    try {
+        std::string target;
+        {
+            std::lock_guard lock(windows_mutex);
+            auto found = windows.find(window_label);
+            if (found == windows.end() || !found->second.page.recovery)
+                return;
+            PageState& page = found->second.page;
+            page.loading.reset();
+            ++page.load_serial;
+            const PageRecovery& recovery = *page.recovery;
+            const int crashes =
+                page.crashes.record(CrashCounter::Clock::now(), recovery.crash_window);
+            if (crashes > recovery.crash_limit)
+                return;  // the error page itself keeps crashing: nothing more to try
+            target = page.shown;
+            if (crashes == recovery.crash_limit && !is_error_page(page, target)) {
+                target = error_page_address(*page.recovery, crashed_reason, page.shown);
+            }
+        }
+        if (BackendWindow* native = native_window(window_label))
+            (void)native->navigate(target);
+    } catch (...) {
+        report_thrown("web_process_terminated");
+    }
+}
+
+std::string AppCore::error_page_address(const PageRecovery& recovery, std::string_view reason,
+                                        const std::string& failed) const {
+    const std::array<std::pair<std::string, std::string>, 2> query = {{
+        {"reason", std::string(reason)},
+        {"address", failed},
+    }};
+    return local_address(backend->endpoints().local_origin, recovery.error_page) + "?" +
+           url::form_urlencoded_serialize(query);
+}
+
+bool AppCore::is_error_page(const PageState& page, const std::string& address) const {
+    if (!page.recovery)
+        return false;
+    auto parsed = url::parse(address);
+    auto error_page =
+        url::parse(local_address(backend->endpoints().local_origin, page.recovery->error_page));
+    return parsed && error_page && parsed->scheme() == error_page->scheme() &&
+           parsed->host() == error_page->host() && parsed->pathname() == error_page->pathname();
+}
+
+void AppCore::show_error_page(const std::string& window_label, LoadFailure reason,
+                              const std::string& failed_address) {
+    std::string target;
+    {
+        std::lock_guard lock(windows_mutex);
+        auto found = windows.find(window_label);
+        if (found == windows.end() || !found->second.page.recovery)
+            return;
+        const PageState& page = found->second.page;
+        // The error page never replaces itself: it is local and has nothing to fail on.
+        if (is_error_page(page, failed_address))
+            return;
+        target = error_page_address(*page.recovery, failure_reason_name(reason), failed_address);
+    }
+    if (BackendWindow* native = native_window(window_label))
+        (void)native->navigate(target);
+}
+
+}  // namespace detail
+
+}  // namespace shell

@@ -1,0 +1,260 @@
+"""Nothing strands the user: failed and endless loads end on the error page, a crashed web process
+is recovered, refused redirects keep the page shown, and the window's address is the committed one.
+
+The error page is local, so it cannot report to the stand-in; it is recognised by what it does:
+its first control loads the failed address again, its second one goes back to the launcher.
+"""
+
+from __future__ import annotations
+
+import os
+import signal
+import subprocess
+
+import pytest
+
+from harness import expect
+from harness.service import Answer, StandInService
+from harness.session import descendants, describe_process
+from harness.wait import stays, wait_until
+from harness.xwin import colour_pixels, unique_colours
+
+BUTTON_BLUE = "#1456dd"  # the first button of the launcher and of the error page
+OTHER_MEETING_LINK = "zoqmeet://meeting/111222333"
+OTHER_MEETING_PATH = "/meeting/111-222-333"
+LOAD_TIME_LIMIT = 30.0
+
+
+def _drawn_with_a_button(app, wid: int, name: str) -> None:
+    wait_until(lambda: colour_pixels(app.screenshot(name, wid), BUTTON_BLUE) > 2000, expect.PAGE_TIMEOUT,
+               f"a page with its blue button ({name})")
+
+
+def _wait_for_a_new_picture(app, wid: int, before: str, name: str) -> None:
+    """Waits until the window shows something else than the picture `before`, and it has settled."""
+    def differs(a: str, b: str) -> bool:
+        out = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True)
+        return float((out.stderr.split() or ["0"])[0]) > 0
+    wait_until(lambda: differs(before, app.screenshot(name, wid)), expect.PAGE_TIMEOUT, f"a new picture ({name})")
+    previous = app.screenshot(name + "-a", wid)
+    wait_until(lambda: not differs(previous, app.screenshot(name + "-b", wid)) or
+               not differs(app.screenshot(name + "-a", wid), app.screenshot(name + "-b", wid)),
+               expect.PAGE_TIMEOUT, f"the picture to settle ({name})")
+
+
+def _focus_page(session, wid: int) -> None:
+    """Clicks the picture panel, which holds no control: one Tab then reaches the first control."""
+    shown = session.x.state(wid)
+    session.x.click_at(shown.x + shown.width // 5, shown.y + shown.height // 2)
+
+
+def _press_control(session, wid: int, tabs: int) -> None:
+    _focus_page(session, wid)
+    session.x.key(*["Tab"] * tabs, "Return")
+
+
+def _meeting_loads(service, path: str = expect.MEETING_PATH, count: int = 1) -> None:
+    top = expect.is_top_load(path)
+    wait_until(lambda: len(service.reports(top)) >= count, expect.PAGE_TIMEOUT, f"load {count} of {path}",
+               describe=lambda: f"reports: {service.reports()}")
+
+
+def _restart_service(service: StandInService, cert: str | None = None, key: str | None = None) -> StandInService:
+    service.stop()
+    return StandInService(cert or os.environ["ZOQ_E2E_CERT"], key or os.environ["ZOQ_E2E_KEY"]).start()
+
+
+@pytest.fixture
+def untrusted_certificate(run_dir) -> tuple[str, str]:
+    folder = run_dir / "untrusted"
+    folder.mkdir(exist_ok=True)
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    if not cert.exists():
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=meet.zoq.uz",
+             "-addext", "subjectAltName=DNS:meet.zoq.uz", "-keyout", str(key), "-out", str(cert)],
+            check=True, capture_output=True)
+    return str(cert), str(key)
+
+
+FAILURES = ("server-error-without-body", "connection-reset", "connection-refused", "untrusted-certificate")
+
+
+@pytest.mark.parametrize("failure", FAILURES)
+def test_failed_meeting_ends_on_the_error_page_and_try_again_loads_it(app, session, service, failure,
+                                                                      untrusted_certificate):
+    replacement = None
+    if failure == "server-error-without-body":
+        service.set_answer(expect.MEETING_PATH, Answer(status=500))
+    elif failure == "connection-reset":
+        service.set_answer(expect.MEETING_PATH, Answer(reset=True))
+    elif failure == "connection-refused":
+        service.stop()
+    else:
+        replacement = _restart_service(service, *untrusted_certificate)
+    try:
+        proc = app.start(expect.MEETING_LINK)
+        wid = app.window(expect.WINDOW_TIMEOUT)
+        _drawn_with_a_button(app, wid, "error-page")
+        assert not service.reports(expect.is_top_load(expect.MEETING_PATH))
+        # The service is back: the error page's first control loads the meeting again.
+        if replacement is not None:
+            replacement.stop()
+        if failure in ("connection-refused", "untrusted-certificate"):
+            replacement = _restart_service(service)
+            service = replacement
+        service.set_answer(expect.MEETING_PATH, None)
+        _press_control(session, wid, 1)
+        _meeting_loads(service)
+        assert proc.running()
+    finally:
+        if replacement is not None:
+            replacement.stop()
+
+
+def test_a_failed_meeting_is_not_a_meeting_shown(app, session, service):
+    service.set_answer(expect.MEETING_PATH, Answer(reset=True))
+    app.start(expect.MEETING_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "error-page")
+    # The routes keep a user in a meeting; the error page is none, so another link is routed.
+    app.second(OTHER_MEETING_LINK)
+    _meeting_loads(service, OTHER_MEETING_PATH)
+
+
+def test_error_page_leads_back_to_the_launcher(app, session, service):
+    service.set_answer(expect.MEETING_PATH, Answer(reset=True))
+    app.start(expect.MEETING_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "error-page")
+    error_page = app.screenshot("error-page", wid)
+    _press_control(session, wid, 2)
+    # Only the launcher has a field to type a code into.
+    _wait_for_a_new_picture(app, wid, error_page, "launcher")
+    _focus_page(session, wid)
+    session.x.key("Tab")
+    session.x.type_text("111222333")
+    session.x.key("Return")
+    _meeting_loads(service, OTHER_MEETING_PATH)
+
+
+def test_error_status_with_a_body_is_the_services_own_page(app, session, service):
+    from harness import pages
+
+    body = pages.report_page("Service error page", "").encode()
+    service.set_answer(expect.MEETING_PATH, Answer(status=500, body=body,
+                                                   headers=(("Content-Type", "text/html; charset=utf-8"),)))
+    app.start(expect.MEETING_LINK)
+    app.window(expect.WINDOW_TIMEOUT)
+    _meeting_loads(service)  # the page the service chose to show, with its own script running
+    app.second(OTHER_MEETING_LINK)
+    stays(lambda: not service.requests(lambda r: r.path == OTHER_MEETING_PATH), expect.QUIET_PERIOD,
+          "the meeting page kept (it is shown)")
+
+
+def test_a_service_that_never_answers_ends_on_the_error_page(app, session, service):
+    service.set_answer(expect.MEETING_PATH, Answer(delay=float("inf")))
+    app.start(expect.MEETING_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    stays(lambda: colour_pixels(app.screenshot("waiting", wid), BUTTON_BLUE) < 2000, LOAD_TIME_LIMIT - 10,
+          "no page while the service has not answered")
+    _drawn_with_a_button(app, wid, "error-page")
+    service.set_answer(expect.MEETING_PATH, None)
+    _press_control(session, wid, 1)
+    _meeting_loads(service)
+
+
+def test_close_request_during_a_slow_load_judges_the_page_shown(app, session, service):
+    """The launcher is what the window shows until the meeting commits: closing hides it."""
+    service.set_answer(expect.MEETING_PATH, Answer(delay=float("inf")))
+    proc = app.start()
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    x = session.x
+    x.wait_for_tray_icon(wid)
+    app.second(expect.MEETING_LINK)
+    service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    x.request_close(wid)
+    x.wait_state(wid, lambda s: not s.viewable, "the window to be hidden")
+    stays(proc.running, expect.QUIET_PERIOD, "the app running with its window hidden")
+
+
+# -- refused redirects ------------------------------------------------------------------------
+REDIRECTS = {
+    "data": "data:text/html,<h1>elsewhere</h1>",
+    "file": "file:///etc/hostname",
+    "about-blank": "about:blank",
+    "local-page": "app://localhost/index.html",
+}
+
+# The connect page goes to /dashboard once (the first time it loads in this window), then
+# reports every 400 ms that it is still the page shown.
+LEAVE_ONCE_THEN_TICK = (
+    "<script>var ticks = 0;"
+    "setInterval(function () { __e2eReport('tick', {n: ++ticks}); }, 400);"
+    "if (!sessionStorage.getItem('left')) { sessionStorage.setItem('left', '1');"
+    " setTimeout(function () { location.href = '/dashboard'; }, 300); }</script>"
+)
+
+
+@pytest.mark.parametrize("target", REDIRECTS.values(), ids=REDIRECTS.keys())
+def test_redirect_to_a_refused_address_keeps_the_page_shown(app, session, service, target):
+    service.set_extra("/desktop/connect", LEAVE_ONCE_THEN_TICK)
+    service.set_answer("/dashboard", Answer(status=302, headers=(("Location", target),)))
+    app.start("zoqmeet://signin")
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    redirect = service.wait_for_request(lambda r: r.path == "/dashboard", expect.PAGE_TIMEOUT)
+    wait_until(lambda: [r for r in service.reports(lambda r: r["kind"] == "tick")
+                        if r["receivedAt"] > redirect.time + 1.0],
+               expect.PAGE_TIMEOUT, "the connect page to be shown and running after the redirect")
+    tick = service.reports(lambda r: r["kind"] == "tick")[-1]
+    assert tick["href"] == expect.CONNECT_URL
+    assert unique_colours(app.screenshot("after-redirect", wid)) > 16
+    assert not service.requests(lambda r: r.path != "/dashboard" and r.path != "/desktop/connect"
+                                and r.path != "/report")
+
+
+# -- crashed web process ----------------------------------------------------------------------
+def _web_processes(app_pid: int) -> list[int]:
+    return [pid for pid in descendants(app_pid) if "[WebKitWebProces]" in describe_process(pid)]
+
+
+def _kill_web_processes(app_pid: int) -> None:
+    victims = wait_until(lambda: _web_processes(app_pid), expect.PAGE_TIMEOUT, "a web process of the app")
+    for pid in victims:
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: not set(victims) & set(_web_processes(app_pid)), expect.PAGE_TIMEOUT,
+               "the web processes to end")
+
+
+def test_web_process_crash_on_the_launcher_recovers_it(app, session, service):
+    proc = app.start()
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "launcher")
+    _kill_web_processes(proc.pid)
+    # The launcher comes back and takes input: a typed code joins.
+    wait_until(lambda: _web_processes(proc.pid), expect.PAGE_TIMEOUT, "a new web process")
+    _drawn_with_a_button(app, wid, "launcher-again")
+    _focus_page(session, wid)
+    session.x.key("Tab")
+    session.x.type_text("987654321")
+    session.x.key("Return")
+    _meeting_loads(service)
+
+
+def test_web_process_crash_on_a_meeting_reloads_it_and_repeated_crashes_end_on_the_error_page(
+        app, session, service):
+    proc = app.start(expect.MEETING_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _meeting_loads(service)
+    for count in (2, 3):
+        _kill_web_processes(proc.pid)
+        _meeting_loads(service, count=count)  # what the window showed, loaded again
+    # The third crash within a minute: the error page says so instead of another reload.
+    _kill_web_processes(proc.pid)
+    _drawn_with_a_button(app, wid, "error-page")
+    stays(lambda: len(service.reports(expect.is_top_load(expect.MEETING_PATH))) == 3, expect.QUIET_PERIOD,
+          "no further reload")
+    _press_control(session, wid, 1)
+    _meeting_loads(service, count=4)
+    assert proc.running()

@@ -1,0 +1,197 @@
+// What a window shows, and how the shell recovers a window whose page cannot be shown.
+
+#include <algorithm>
+
+#include "harness.hpp"
+#include "internal.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using shell_test::Harness;
+
+const std::string launcher = "app://localhost/index.html";
+const std::string meeting = "https://meet.zoq.uz/meeting/123-456-789?join=1";
+const std::string meeting_in_query = "https%3A%2F%2Fmeet.zoq.uz%2Fmeeting%2F123-456-789%3Fjoin%3D1";
+
+std::string error_page(std::string_view reason, std::string_view address_in_query) {
+    return "app://localhost/error.html?reason=" + std::string(reason) +
+           "&address=" + std::string(address_in_query);
+}
+
+struct Recovery : ::testing::Test {
+    Harness harness;
+    std::optional<shell::Window> window;
+
+    void SetUp() override { open(shell::PageRecovery{.error_page = "error.html"}); }
+
+    void open(std::optional<shell::PageRecovery> recovery) {
+        harness.build(harness.builder());
+        auto builder =
+            shell::WindowBuilder::from_config(*harness.app, harness.app->context().windows.front());
+        ASSERT_TRUE(builder.has_value());
+        if (recovery)
+            builder->page_recovery(*recovery);
+        auto built = builder->build();
+        ASSERT_TRUE(built.has_value()) << built.error().message();
+        window = *built;
+        harness.fake->hold_loads("main", true);
+    }
+
+    std::string shown() const {
+        auto address = window->url();
+        return address ? std::string(address->href()) : "error: " + address.error().message();
+    }
+
+    void go(const std::string& href) {
+        auto target = url::parse(href);
+        ASSERT_TRUE(target.has_value());
+        ASSERT_TRUE(window->navigate(*target).has_value());
+    }
+
+    // The navigations the shell asked for since the log was last cleared.
+    std::vector<std::string> navigations() const {
+        std::vector<std::string> found;
+        for (const auto& line : harness.fake->log()) {
+            if (line.starts_with("navigate main "))
+                found.push_back(line.substr(std::string_view("navigate main ").size()));
+        }
+        return found;
+    }
+};
+
+TEST_F(Recovery, TheWindowShowsTheCommittedPageNotTheTargetOfALoad) {
+    EXPECT_EQ(shown(), launcher);  // before anything has committed: the start address
+    go(meeting);
+    EXPECT_EQ(harness.fake->held_load("main"), meeting);
+    EXPECT_EQ(shown(), launcher);
+    harness.fake->commit_load("main");
+    EXPECT_EQ(shown(), meeting);
+    // A change of address within the shown document (fragment, history API).
+    harness.fake->set_current_url("main", meeting + "#chat");
+    EXPECT_EQ(shown(), meeting + "#chat");
+}
+
+TEST_F(Recovery, AFailedLoadLeadsToTheErrorPageWithTheReasonAndTheAddress) {
+    const std::vector<std::pair<shell::LoadFailure, std::string>> cases{
+        {shell::LoadFailure::unreachable, "unreachable"},
+        {shell::LoadFailure::certificate, "certificate"},
+        {shell::LoadFailure::server_error, "server"},
+        {shell::LoadFailure::other, "other"},
+    };
+    for (const auto& [reason, name] : cases) {
+        SCOPED_TRACE(name);
+        harness.fake->set_current_url("main", launcher);
+        go(meeting);
+        harness.fake->clear_log();
+        harness.fake->fail_load("main", reason);
+        EXPECT_EQ(navigations(), (std::vector<std::string>{error_page(name, meeting_in_query)}));
+        EXPECT_EQ(shown(), launcher);  // until the error page commits
+        harness.fake->commit_load("main");
+        EXPECT_EQ(shown(), error_page(name, meeting_in_query));
+    }
+}
+
+TEST_F(Recovery, ARefusedOrSupersededLoadKeepsThePageShown) {
+    go(meeting);
+    harness.fake->clear_log();
+    harness.fake->fail_load("main", shell::LoadFailure::refused);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    EXPECT_EQ(shown(), launcher);
+}
+
+TEST_F(Recovery, AnErrorStatusWithNothingToShowCountsAsAFailureOfTheCommittedPage) {
+    go(meeting);
+    harness.fake->commit_load("main");
+    harness.fake->clear_log();
+    harness.fake->fail_committed_page("main", shell::LoadFailure::server_error);
+    EXPECT_EQ(navigations(), (std::vector<std::string>{error_page("server", meeting_in_query)}));
+}
+
+TEST_F(Recovery, ALoadThatNeverCommitsEndsOnTheErrorPageAfterTheTimeLimit) {
+    go(meeting);
+    harness.fake->clear_log();
+    harness.fake->advance_clock(29999ms);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    harness.fake->advance_clock(1ms);
+    EXPECT_EQ(navigations(), (std::vector<std::string>{error_page("timeout", meeting_in_query)}));
+    harness.fake->commit_load("main");
+    // The error page is local: its own load is timed too, but it commits.
+    harness.fake->clear_log();
+    harness.fake->advance_clock(60s);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+}
+
+TEST_F(Recovery, OnlyTheLoadStillUnderWayTimesOut) {
+    go(meeting);
+    harness.fake->advance_clock(20s);
+    harness.fake->commit_load("main");
+    // A later load gets the whole limit from its own start.
+    go("https://meet.zoq.uz/dashboard");
+    harness.fake->advance_clock(20s);
+    harness.fake->clear_log();
+    harness.fake->advance_clock(9s);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    harness.fake->commit_load("main");
+    harness.fake->advance_clock(60s);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    EXPECT_EQ(shown(), "https://meet.zoq.uz/dashboard");
+}
+
+TEST_F(Recovery, ACrashReloadsWhatWasShownAndRepeatedCrashesEndOnTheErrorPage) {
+    go(meeting);
+    harness.fake->commit_load("main");
+    go("https://meet.zoq.uz/dashboard");  // under way when the web process dies: not shown yet
+    harness.fake->clear_log();
+    harness.fake->crash_web_process("main");
+    harness.fake->commit_load("main");
+    harness.fake->crash_web_process("main");
+    harness.fake->commit_load("main");
+    EXPECT_EQ(navigations(), (std::vector<std::string>{meeting, meeting}));
+    // The third crash within the minute: no more reloading, the error page says what happened.
+    harness.fake->clear_log();
+    harness.fake->crash_web_process("main");
+    EXPECT_EQ(navigations(), (std::vector<std::string>{error_page("crashed", meeting_in_query)}));
+    harness.fake->commit_load("main");
+    // Should even the error page crash, the window is left alone instead of looping.
+    harness.fake->clear_log();
+    harness.fake->crash_web_process("main");
+    harness.fake->crash_web_process("main");
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+}
+
+TEST_F(Recovery, TheErrorPageNeverReplacesItself) {
+    harness.fake->set_current_url("main", launcher);
+    go(error_page("unreachable", meeting_in_query));
+    harness.fake->clear_log();
+    harness.fake->fail_load("main", shell::LoadFailure::other);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+}
+
+TEST(RecoveryOff, AWindowWithoutRecoveryIsLeftAsTheEngineLeavesIt) {
+    Harness harness;
+    harness.build(harness.builder());
+    shell::Window window = harness.open_window("main");
+    harness.fake->hold_loads("main", true);
+    ASSERT_TRUE(window.navigate(*url::parse(meeting)).has_value());
+    harness.fake->clear_log();
+    harness.fake->fail_load("main", shell::LoadFailure::unreachable);
+    harness.fake->advance_clock(120s);
+    harness.fake->crash_web_process("main");
+    EXPECT_EQ(harness.fake->log(),
+              (std::vector<std::string>{"fail main " + meeting, "crash main"}));
+    EXPECT_EQ(window.url()->href(), launcher);
+}
+
+TEST(CrashCounter, CountsOnlyTheCrashesWithinTheWindow) {
+    using Clock = shell::detail::CrashCounter::Clock;
+    shell::detail::CrashCounter counter;
+    const auto start = Clock::time_point{} + 1h;
+    EXPECT_EQ(counter.record(start, 60s), 1);
+    EXPECT_EQ(counter.record(start + 30s, 60s), 2);
+    EXPECT_EQ(counter.record(start + 59s, 60s), 3);
+    EXPECT_EQ(counter.record(start + 61s, 60s), 3);  // the first has fallen out
+    EXPECT_EQ(counter.record(start + 10min, 60s), 1);
+}
+
+}  // namespace
