@@ -12,6 +12,7 @@
 #include "deep_link.hpp"
 #include "main_window.hpp"
 #include "open_meet.hpp"
+#include "service_url.hpp"
 #include "sign_in.hpp"
 #include "tray.hpp"
 
@@ -101,7 +102,8 @@ shell::Result<void> setup_app(const shell::App& app) {
         .on_navigation(guard_navigation)
         .on_frame_load(guard_frame_load)
         .on_browser_handover(note_browser_handover)
-        .page_recovery(main_window_recovery());
+        .page_recovery(main_window_recovery())
+        .permission_requests_from(std::string(service_host));
     if (auto window = builder->build(); !window) {
         return std::unexpected(window.error());
     }

@@ -142,6 +142,11 @@ WindowBuilder& WindowBuilder::page_recovery(PageRecovery recovery) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::permission_requests_from(std::string https_host) {
+    permission_host_ = std::move(https_host);
+    return *this;
+}
+
 Result<Window> WindowBuilder::build() {
     const auto endpoints = app_->backend->endpoints();
     WindowSpec spec;
@@ -152,6 +157,7 @@ Result<Window> WindowBuilder::build() {
     spec.navigation_policy = navigation_policy_;
     spec.frame_load_policy = frame_load_policy_;
     spec.page_api_script = detail::make_page_api_script(app_->context_, endpoints.bridge);
+    spec.permission_host = permission_host_;
     auto app = app_;
     auto handler = new_window_handler_;
     auto handover_handler = browser_handover_handler_;

@@ -51,7 +51,18 @@ struct WindowSpec {
     NavigationPolicy navigation_policy = nullptr;  // nullptr: every navigation is allowed
     NavigationPolicy frame_load_policy = nullptr;  // nullptr: frames load what they like
     std::string page_api_script;  // window.__shell, injected at document start (top frame)
+    std::string permission_host;  // see WindowBuilder::permission_requests_from; "" = nobody
 };
+
+// The one rule for permission requests, on every backend: only a document of the window's
+// permission host (https, default port), in the top frame, may ask for camera, microphone, screen
+// capture or notifications; anything else, and every other kind, is refused without a prompt.
+// `requester` is the address of the document that asks (only its origin counts).
+PermissionDecision decide_permission(const WindowSpec& spec, const url::Url& requester,
+                                     bool top_frame, PermissionKind kind);
+// The same for an address as text the engine reported; an address that does not parse is refused.
+PermissionDecision decide_permission(const WindowSpec& spec, std::string_view requester,
+                                     bool top_frame, PermissionKind kind);
 
 // One native window with its web view. Called on the main thread only.
 class BackendWindow {

@@ -120,6 +120,12 @@ struct PageRecovery {
     std::chrono::milliseconds crash_window{60000};
 };
 
+// What a page asks the engine for beyond plain browsing.
+enum class PermissionKind { camera, microphone, screen_capture, notifications, other };
+// ask: the request may go to the user (the backend's own prompt, or the engine's); deny: it is
+// refused without asking anyone.
+enum class PermissionDecision { ask, deny };
+
 // The error page's name for a reason, as it appears in its query.
 std::string_view failure_reason_name(LoadFailure reason);
 
@@ -137,6 +143,10 @@ class WindowBuilder {
     WindowBuilder& on_frame_load(NavigationPolicy policy);
     WindowBuilder& on_browser_handover(BrowserHandoverHandler handler);
     WindowBuilder& page_recovery(PageRecovery recovery);
+    // The one host whose pages may ask for camera, microphone, screen capture and notifications:
+    // only its https pages on the default port, in the top frame. Without it every request of
+    // the window's pages is refused.
+    WindowBuilder& permission_requests_from(std::string https_host);
 
     Result<Window> build();
 
@@ -151,6 +161,7 @@ class WindowBuilder {
     NavigationPolicy frame_load_policy_ = nullptr;
     BrowserHandoverHandler browser_handover_handler_;
     std::optional<PageRecovery> page_recovery_;
+    std::string permission_host_;
 };
 
 // ---------------------------------------------------------------------------------------------
