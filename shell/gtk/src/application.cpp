@@ -194,6 +194,8 @@ Result<void> GtkBackend::create_web_context(const Context& context) {
     }
     webkit_web_context_set_sandbox_enabled(context_ptr, TRUE);
     refuse_downloads(context_ptr);
+    permissions_.start(context_ptr, usable ? build_path(data_directory, "permissions.json") : "",
+                       context);
 
     extension_directory_ = find_extension_directory(context.package_name);
     if (extension_directory_) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gobject.hpp"
+#include "permissions.hpp"
 #include "shell/backend.hpp"
 #include "single_instance.hpp"
 
@@ -51,6 +52,7 @@ class GtkBackend final : public Backend {
     void view_destroyed(WebKitWebView* view);
     // The activation token of the latest second start, used by the next presentation.
     std::optional<std::string> take_activation_token();
+    ProfilePermissions& permissions() { return permissions_; }
 
   private:
     void receive_handover(Handover handover);
@@ -64,6 +66,7 @@ class GtkBackend final : public Backend {
     bool display_ready_ = false;
     GObjectPtr<WebKitWebContext> web_context_;
     std::optional<std::string> extension_directory_;
+    ProfilePermissions permissions_;
 
     struct ViewEntry {
         std::string label;

@@ -92,7 +92,8 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowSpec& spec)
       frame_policy_(spec.frame_load_policy),
       zoom_hotkeys_(spec.config.zoom_hotkeys_enabled),
       page_load_(backend, spec.config.label,
-                 [this](const char* address) { return judge(address); }) {}
+                 [this](const char* address) { return judge(address); }),
+      permissions_(backend.permissions(), spec) {}
 
 Result<std::unique_ptr<BackendWindow>> GtkShellWindow::create(GtkBackend& backend,
                                                               const WindowSpec& spec) {
@@ -150,7 +151,7 @@ void GtkShellWindow::build(const WindowSpec& spec) {
         gtk_window_maximize(window);
     if (config.fullscreen)
         gtk_window_fullscreen(window);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
+    gtk_container_add(GTK_CONTAINER(window), permissions_.attach(view_.get(), window));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

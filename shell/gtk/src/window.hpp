@@ -12,6 +12,7 @@
 
 #include "gobject.hpp"
 #include "page_load.hpp"
+#include "permissions.hpp"
 #include "shell/backend.hpp"
 
 namespace shell::gtk {
@@ -68,6 +69,7 @@ class GtkShellWindow final : public BackendWindow {
     bool destroyed_ = false;
     PageLoad page_load_;
     bool new_window_approved_ = false;
+    WindowPermissions permissions_;
 };
 
 }  // namespace shell::gtk

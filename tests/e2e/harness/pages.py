@@ -263,3 +263,72 @@ def webgl(size: int = 200) -> str:
   __e2eReport('webgl', report);
 })();"""
     return "<script>" + script.replace("SIZE", str(int(size))) + "</script>"
+
+
+ASKS = ("microphone", "camera", "camera+microphone", "notifications", "geolocation")
+
+
+def ask_permission(what: str, when: str = "load", notify: tuple[str, str] = ("", "")) -> str:
+    """Asks the engine for `what` (one of ASKS), on load or on a click anywhere on the page.
+
+    Reports kind 'viewport' ({height}) at once and on every resize (a prompt over the page makes
+    the viewport shorter); 'states' ({camera, microphone, notifications} from
+    navigator.permissions.query, and `permission`, Notification.permission); 'asked', then
+    'answer' ({what, ok, name, tracks} for devices, {what, ok, result} for notifications) and
+    'states-after' (the states again, once answered). A
+    granted notification request shows one notification with the title and body of `notify`,
+    which reports 'notification-shown', 'notification-clicked' and 'notification-closed'.
+    """
+    script = r"""(function () {
+  var what = WHAT, notify = NOTIFY;
+  function viewport() { __e2eReport('viewport', {height: window.innerHeight}); }
+  viewport();
+  window.addEventListener('resize', viewport);
+  function state(name) {
+    try {
+      return navigator.permissions.query({name: name}).then(function (s) { return s.state; },
+                                                            function (e) { return 'error: ' + e.name; });
+    } catch (e) { return Promise.resolve('threw: ' + e.name); }
+  }
+  function states(kind) {
+    Promise.all([state('camera'), state('microphone'), state('notifications')]).then(function (s) {
+      __e2eReport(kind, {camera: s[0], microphone: s[1], notifications: s[2],
+                         permission: window.Notification ? Notification.permission : 'none'});
+    });
+  }
+  states('states');
+  function answer(fields) { fields.what = what; __e2eReport('answer', fields); states('states-after'); }
+  function ask() {
+    __e2eReport('asked', {what: what});
+    if (what === 'notifications') {
+      Notification.requestPermission().then(function (result) {
+        answer({ok: result === 'granted', result: result});
+        if (result !== 'granted' || !notify[0]) return;
+        var shown = new Notification(notify[0], {body: notify[1]});
+        shown.onshow = function () { __e2eReport('notification-shown'); };
+        shown.onclick = function () { __e2eReport('notification-clicked', {focused: document.hasFocus()}); };
+        shown.onclose = function () { __e2eReport('notification-closed'); };
+        shown.onerror = function () { __e2eReport('notification-error'); };
+      }, function (e) { answer({ok: false, result: 'error: ' + e.name}); });
+      return;
+    }
+    if (what === 'geolocation') {
+      navigator.geolocation.getCurrentPosition(function () { answer({ok: true}); },
+                                               function (e) { answer({ok: false, name: 'code ' + e.code}); });
+      return;
+    }
+    var constraints = {audio: what.indexOf('microphone') >= 0, video: what.indexOf('camera') >= 0};
+    navigator.mediaDevices.getUserMedia(constraints).then(function (stream) {
+      answer({ok: true, tracks: stream.getTracks().map(function (t) { return t.kind; })});
+      stream.getTracks().forEach(function (t) { t.stop(); });
+    }, function (e) { answer({ok: false, name: e.name, message: e.message}); });
+  }
+  if (WHEN === 'load') { ask(); return; }
+  var cover = document.createElement('button');
+  cover.textContent = 'ask';
+  cover.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;border:0;background:#2f7d4f;color:#fff';
+  cover.onclick = function () { __e2eReport('clicked'); ask(); };
+  document.body.appendChild(cover);
+})();"""
+    return "<script>" + (script.replace("WHAT", _js(what)).replace("NOTIFY", json.dumps(list(notify)).replace("</", "<\\/"))
+                         .replace("WHEN", _js(when))) + "</script>"

@@ -1,0 +1,198 @@
+"""What pages may ask of the engine: a service page's request for a real device (the null sink of
+a sound server in the test session) is put to the user in the window, and the answer is kept in
+the profile across restarts; requests from elsewhere, and other kinds, are refused without a
+prompt; a request whose page goes away does not stay open; a notification reaches the desktop's
+notification service, and clicking it raises the window and tells the page."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+
+from harness import expect, pages
+from harness.notification_standin import NotificationService
+from harness.session import APP_ID
+from harness.sound import SoundServer
+from harness.wait import stays, wait_until
+
+FULL_HEIGHT = expect.INNER_SIZE[1]
+ALLOW_KEYS = "alt+r"
+DENY_KEYS = "alt+e"
+# A fresh profile builds GStreamer's registry and lists the devices on first use.
+DEVICE_TIMEOUT = 40.0
+
+
+def _reports(service, kind: str, label: str = "top") -> list[dict]:
+    return service.reports(lambda r: r.get("kind") == kind and r.get("label") == label)
+
+
+def _wait_for(service, kind: str, label: str = "top", count: int = 1, timeout: float = expect.PAGE_TIMEOUT) -> dict:
+    return wait_until(lambda: (_reports(service, kind, label)[count - 1:] or [None])[0], timeout,
+                      f"report {count} of kind {kind!r} from {label}",
+                      describe=lambda: json.dumps(service.reports(), indent=1)[-4000:])
+
+
+def _prompt_shown(service) -> bool:
+    heights = _reports(service, "viewport")
+    return bool(heights) and heights[-1]["height"] < FULL_HEIGHT
+
+
+def _wait_for_prompt(service, timeout: float = DEVICE_TIMEOUT) -> None:
+    wait_until(lambda: _prompt_shown(service), timeout, "the permission prompt over the page",
+               describe=lambda: json.dumps(_reports(service, "viewport")))
+
+
+def _answer(app, service, keys: str) -> None:
+    # The prompt's buttons answer to their mnemonics, also while the page has the keyboard focus.
+    app.session.x.key(keys)
+    wait_until(lambda: not _prompt_shown(service), expect.PAGE_TIMEOUT, "the prompt to go away")
+
+
+def _start_on_meeting(app, service, page: str):
+    service.set_extra(expect.MEETING_PATH, page)
+    proc = app.start(expect.MEETING_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    return proc, wid
+
+
+@pytest.fixture
+def sound(session):
+    return SoundServer(session)
+
+
+@pytest.mark.parametrize("allowed", [True, False], ids=["allowed", "denied"])
+def test_a_microphone_request_is_asked_once_and_remembered_across_restarts(app, session, service, sound, allowed):
+    proc, wid = _start_on_meeting(app, service, pages.ask_permission("microphone"))
+    assert _wait_for(service, "states")["microphone"] == "prompt"
+    _wait_for_prompt(service)
+    app.screenshot("prompt", wid)
+    assert _reports(service, "answer") == []  # nothing is answered behind the user's back
+    _answer(app, service, ALLOW_KEYS if allowed else DENY_KEYS)
+    answer = _wait_for(service, "answer")
+    if allowed:
+        assert answer["ok"] and answer["tracks"] == ["audio"], answer
+    else:
+        assert not answer["ok"] and answer["name"] == "NotAllowedError", answer
+    stored = json.loads((session.folders.data / APP_ID / "permissions.json").read_text())
+    assert stored["origins"] == {"https://meet.zoq.uz": {"microphone": "allow" if allowed else "deny"}}
+
+    # The next run answers from the profile: no prompt, the same outcome, and the page's query agrees.
+    app.session.x.request_close(wid)
+    assert proc.wait(expect.EXIT_TIMEOUT) == 0
+    seen = len(_reports(service, "answer"))
+    viewports = len(_reports(service, "viewport"))
+    proc = app.start(expect.MEETING_LINK)
+    app.window(expect.WINDOW_TIMEOUT)
+    again = _wait_for(service, "answer", count=seen + 1, timeout=DEVICE_TIMEOUT)
+    assert again["ok"] == allowed, again
+    states = _wait_for(service, "states", count=2)
+    # The engine itself shows a remembered refusal as "prompt" until the page has asked in this
+    # run (so that a page cannot read it without asking); after the refused request it is "denied".
+    assert states["microphone"] == ("granted" if allowed else "prompt"), states
+    assert states["camera"] == "prompt", states  # only what was answered is remembered
+    after = _wait_for(service, "states-after", count=2)
+    assert after["microphone"] == ("granted" if allowed else "denied"), after
+    assert [r["height"] for r in _reports(service, "viewport")[viewports:]] == [FULL_HEIGHT]
+
+
+def test_requests_from_other_origins_and_of_other_kinds_are_refused_without_a_prompt(app, session, service, sound):
+    # A frame of another origin and one of the service's host on another port ask for the
+    # microphone as the page loads; the service page itself asks for the location.
+    frames = ('<iframe name="other" src="https://other.test/ask"></iframe>'
+              '<iframe name="port" src="https://meet.zoq.uz:8443/ask"></iframe>')
+    service.set_extra("//other.test/ask", pages.ask_permission("microphone"))
+    service.set_extra("https://meet.zoq.uz:8443/ask", pages.ask_permission("microphone"))
+    proc, wid = _start_on_meeting(app, service, frames + pages.ask_permission("geolocation"))
+
+    for label in ("other", "port"):
+        answer = _wait_for(service, "answer", label, timeout=DEVICE_TIMEOUT)
+        assert not answer["ok"] and answer["name"] == "NotAllowedError", answer
+        states = _wait_for(service, "states", label)
+        assert states["microphone"] == "denied", (label, states)
+    answer = _wait_for(service, "answer")
+    assert answer == {**answer, "ok": False, "name": "code 1"}  # PERMISSION_DENIED
+    stays(lambda: not _prompt_shown(service), expect.QUIET_PERIOD, "no prompt")
+    assert not (session.folders.data / APP_ID / "permissions.json").exists()
+
+
+LEAVE_ON_CLICK = (
+    '<a href="/dashboard" style="position:fixed;left:0;top:0;width:100vw;height:100vh;display:block" '
+    "onclick=\"__e2eReport('leaving')\">leave</a>"
+)
+
+
+def test_a_request_left_open_is_refused_when_its_page_goes_away(app, session, service, sound):
+    # The meeting page asks; while its prompt is up, a click on the page takes the window to the
+    # dashboard, which asks again.
+    service.set_extra("/dashboard", pages.ask_permission("microphone"))
+    proc, wid = _start_on_meeting(app, service, pages.ask_permission("microphone") + LEAVE_ON_CLICK)
+    _wait_for_prompt(service)
+    session.x.click_window_centre(wid)
+    _wait_for(service, "leaving")
+    service.wait_for_report(expect.is_top_load("/dashboard"), expect.PAGE_TIMEOUT)
+
+    # The dashboard's request gets a prompt of its own: the first one no longer holds the bar
+    # (and, left open, it would keep the engine from raising the next one at all).
+    def dashboard(kind):
+        return [r for r in _reports(service, kind) if r["href"].startswith(expect.DASHBOARD_URL)]
+
+    wait_until(lambda: dashboard("asked"), expect.PAGE_TIMEOUT, "the dashboard to ask")
+    wait_until(lambda: dashboard("viewport") and dashboard("viewport")[-1]["height"] < FULL_HEIGHT, DEVICE_TIMEOUT,
+               "the dashboard's own prompt", describe=lambda: json.dumps(dashboard("viewport")))
+    _answer(app, service, ALLOW_KEYS)
+    answer = wait_until(lambda: (dashboard("answer") or [None])[0], DEVICE_TIMEOUT, "the dashboard's answer")
+    assert answer["ok"] and answer["tracks"] == ["audio"], answer
+    # Only the answer the user gave is kept: the request that went away was refused, not remembered.
+    stored = json.loads((session.folders.data / APP_ID / "permissions.json").read_text())
+    assert stored["origins"] == {"https://meet.zoq.uz": {"microphone": "allow"}}
+
+
+NOTICE = ("Uchrashuv boshlandi", "Ali qo‘shildi")
+
+
+def test_an_allowed_notification_is_shown_on_the_desktop_and_its_click_raises_the_window(app, session, service):
+    notifications = NotificationService(session)
+    proc, wid = _start_on_meeting(app, service, pages.ask_permission("notifications", "click", NOTICE))
+    assert _wait_for(service, "states")["permission"] == "default"
+    # The engine asks for notifications only after a click of the user's.
+    session.x.click_window_centre(wid)
+    _wait_for(service, "asked")
+    _wait_for_prompt(service)
+    _answer(app, service, ALLOW_KEYS)
+    assert _wait_for(service, "answer")["result"] == "granted"
+
+    shown = notifications.wait_for_notification(expect.PAGE_TIMEOUT)
+    assert (shown["summary"], shown["body"]) == NOTICE
+    assert shown["app_name"] == expect.TITLE and shown["app_icon"] == APP_ID
+    assert "default" in shown["actions"][::2], shown
+    _wait_for(service, "notification-shown")
+
+    # Clicked while the window is minimised: the window comes back and the page hears of it.
+    session.x.minimise(wid)
+    session.x.wait_state(wid, lambda s: s.minimised, "the window to be minimised")
+    notifications.click(shown["id"])
+    _wait_for(service, "notification-clicked")
+    session.x.wait_state(wid, lambda s: s.viewable and not s.minimised, "the window to be raised")
+
+    # Remembered: the next run starts with notifications granted, without asking.
+    session.x.request_close(wid)
+    assert proc.wait(expect.EXIT_TIMEOUT) == 0
+    proc = app.start(expect.MEETING_LINK)
+    app.window(expect.WINDOW_TIMEOUT)
+    states = _wait_for(service, "states", count=2)
+    assert states["permission"] == "granted" and states["notifications"] == "granted", states
+    notifications.close()
+
+
+def test_notifications_without_a_notification_service_break_nothing(app, session, service):
+    proc, wid = _start_on_meeting(app, service, pages.ask_permission("notifications", "click", NOTICE) +
+                                  pages.alive(4000))
+    session.x.click_window_centre(wid)
+    _wait_for_prompt(service)
+    _answer(app, service, ALLOW_KEYS)
+    assert _wait_for(service, "answer")["result"] == "granted"
+    _wait_for(service, "alive")
+    assert proc.running()
+    assert _reports(service, "notification-clicked") == []
