@@ -97,6 +97,28 @@ def test_a_microphone_request_is_asked_once_and_remembered_across_restarts(app, 
     assert [r["height"] for r in _reports(service, "viewport")[viewports:]] == [FULL_HEIGHT]
 
 
+@pytest.mark.parametrize("damage", ["garbage", "folder"])
+def test_a_damaged_or_unusable_store_decides_nothing_and_stops_nothing(app, session, service, sound, damage):
+    stored = session.folders.data / APP_ID / "permissions.json"
+    stored.parent.mkdir(parents=True, exist_ok=True)
+    if damage == "garbage":
+        stored.write_bytes(b'{"origins": {"https://meet.zoq.uz": {"microphone": "allow"\x00\xff')
+    else:
+        stored.mkdir()  # neither readable as a file nor replaceable
+    proc, wid = _start_on_meeting(app, service, pages.ask_permission("microphone"))
+    _wait_for_prompt(service)  # nothing was decided by the damaged store
+    _answer(app, service, ALLOW_KEYS)
+    answer = _wait_for(service, "answer", timeout=DEVICE_TIMEOUT)
+    assert answer["ok"], answer
+    assert proc.running()
+    if damage == "garbage":
+        # Replaced whole by the answer.
+        assert json.loads(stored.read_text())["origins"] == {"https://meet.zoq.uz": {"microphone": "allow"}}
+    else:
+        assert stored.is_dir()
+        assert b"shell: permission answer not kept: " in proc.stderr()
+
+
 def test_requests_from_other_origins_and_of_other_kinds_are_refused_without_a_prompt(app, session, service, sound):
     # A frame of another origin and one of the service's host on another port ask for the
     # microphone as the page loads; the service page itself asks for the location.
