@@ -171,7 +171,9 @@ def test_a_request_left_open_is_refused_when_its_page_goes_away(app, session, se
     assert stored["origins"] == {"https://meet.zoq.uz": {"microphone": "allow"}}
 
 
-NOTICE = ("Uchrashuv boshlandi", "Ali qo‘shildi")
+NOTICE = ("Uchrashuv boshlandi", "Ali & Vali <b>qo‘shildi</b>")
+# The body is the page's text: services that read body markup must see it escaped.
+NOTICE_ON_DESKTOP = ("Uchrashuv boshlandi", "Ali &amp; Vali &lt;b&gt;qo‘shildi&lt;/b&gt;")
 
 
 def test_an_allowed_notification_is_shown_on_the_desktop_and_its_click_raises_the_window(app, session, service):
@@ -186,7 +188,7 @@ def test_an_allowed_notification_is_shown_on_the_desktop_and_its_click_raises_th
     assert _wait_for(service, "answer")["result"] == "granted"
 
     shown = notifications.wait_for_notification(expect.PAGE_TIMEOUT)
-    assert (shown["summary"], shown["body"]) == NOTICE
+    assert (shown["summary"], shown["body"]) == NOTICE_ON_DESKTOP
     assert shown["app_name"] == expect.TITLE and shown["app_icon"] == APP_ID
     assert "default" in shown["actions"][::2], shown
     _wait_for(service, "notification-shown")

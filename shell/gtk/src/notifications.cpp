@@ -94,10 +94,13 @@ void DesktopNotifications::show(WebKitWebView* view, WebKitNotification* notific
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
+    // Notification services that support body markup read the body as a small subset of
+    // HTML: the page's text is text, so it goes out escaped.
+    const GCharsPtr escaped_body(g_markup_escape_text(body ? body : "", -1));
     g_dbus_connection_call(
         connection, service_name, service_path, service_interface, "Notify",
         g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0U, icon_name_.c_str(),
-                      title ? title : "", body ? body : "", &actions, &hints, -1),
+                      title ? title : "", escaped_body.get(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, cancellable_.get(),
         on_notified, new NotifyCall{this, key});
 }
