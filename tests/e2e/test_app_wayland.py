@@ -90,6 +90,19 @@ def test_window_and_launcher_page(wapp, sway, service):
     assert service.page_requests() == []
 
 
+def test_a_code_typed_in_the_launcher_joins_the_meeting(wapp, sway, service):
+    wapp.start()
+    wapp.view(condition=lambda v: v.focused)
+    shot = str(sway.artifacts / "launcher.png")
+    wait_until(lambda: colour_pixels(sway.screenshot(shot), BUTTON_BLUE) > 2000, expect.PAGE_TIMEOUT,
+               "the launcher page to be drawn")
+    sway.keys("-k", "Tab", "  987654321  ", "-k", "Return")  # the field is the page's first control
+    request = service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    assert request.query == expect.MEETING_QUERY
+    report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
+
+
 def test_a_second_start_hands_its_link_over(wapp, sway, service):
     """(A link at first start: the sign-in test below.)"""
     proc = wapp.start()
@@ -125,6 +138,11 @@ def test_a_tray_host_that_starts_late_gets_the_icon(wapp, sway, service):
         stays(proc.running, expect.QUIET_PERIOD, "the app running with its window hidden")
         host.item(service_name).activate()
         wapp.view(what="the window shown from the tray")
+        # Hidden again, then brought back by a second start.
+        sway.request_close(APP_ID)
+        wait_until(lambda: sway.view(APP_ID) is None, expect.WINDOW_TIMEOUT, "the window to be hidden again")
+        wapp.second()
+        wapp.view(what="the window shown by a second start")
         assert service.page_requests() == []
     finally:
         host.close()

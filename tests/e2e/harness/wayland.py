@@ -140,9 +140,13 @@ class SwaySession(DesktopSession):
         self.command(f'[app_id="{app_id}"] kill')
 
     def type(self, text: str) -> None:
-        """Types into the focused window. The virtual keyboard needs a moment before and after
-        the keys, or sway drops them along with the keyboard."""
-        subprocess.run(["wtype", "-s", "300", text, "-s", "300"], env=self.env(), check=True, timeout=20)
+        """Types into the focused window."""
+        self.keys(text)
+
+    def keys(self, *wtype_args: str) -> None:
+        """Sends wtype's arguments (text, `-k NAME` for a key) to the focused window. The virtual
+        keyboard needs a moment before and after the keys, or sway drops them with the keyboard."""
+        subprocess.run(["wtype", "-s", "300", *wtype_args, "-s", "300"], env=self.env(), check=True, timeout=30)
 
     def screenshot(self, path: str) -> str:
         subprocess.run(["grim", path], env=self.env(), check=True, timeout=20)
