@@ -2,6 +2,7 @@
 
 #include "lib.hpp"
 #include "service_url.hpp"
+#include "tray.hpp"
 
 namespace zoq {
 
@@ -24,6 +25,10 @@ void handle_close_request(const shell::Window& window, const shell::WindowEvent&
     }
     const shell::App app = window.app();
     if (!app.state<TrayAvailable>().value.load()) {
+        return;
+    }
+    // A window hidden while no tray host shows the icon could not be brought back.
+    if (auto tray = app.tray_by_id(tray_icon_id); !tray || !tray->shown()) {
         return;
     }
     auto main_window = app.get_window(main_window_label);

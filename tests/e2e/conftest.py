@@ -22,6 +22,7 @@ from harness.session import (
     live_descendants,
 )
 from harness.wait import wait_until
+from harness.wayland import SwaySession
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent.parent
@@ -106,6 +107,16 @@ def session(request, run_dir, artifacts) -> DesktopSession:
     """Display, window manager, tray host and private session bus; all stopped after the test."""
     with_tray = request.node.get_closest_marker("no_tray") is None
     return _make_session(request, run_dir, artifacts, with_tray)
+
+
+@pytest.fixture
+def sway(request, run_dir, artifacts) -> SwaySession:
+    """A Wayland session (sway headless) with a private session bus; sway's
+    focus_on_window_activation is the test's parameter when it has one ("urgent" otherwise)."""
+    root = run_dir / f"t{time.monotonic_ns()}"
+    session = SwaySession(root, artifacts, getattr(request, "param", "urgent")).start()
+    request.addfinalizer(session.stop)
+    return session
 
 
 @pytest.fixture

@@ -12,8 +12,8 @@ import pytest
 
 from harness import expect
 from harness.session import APP_ID
-from harness.wait import wait_until
-from harness.xwin import colour_pixels
+from harness.wait import stays, wait_until
+from harness.xwin import colour_pixels, unique_colours
 
 BUTTON_BLUE = "#1456dd"
 WARNING = b"ZOQ Meet: profile unavailable, nothing is kept after this run: "
@@ -33,7 +33,13 @@ def _runs_without_a_profile(app, session, service, proc) -> None:
     assert proc.wait(expect.EXIT_TIMEOUT) == 0
 
 
-def _ends_with_one_line(proc, *expected: bytes) -> None:
+def _ends_with_one_line(app, session, proc, *expected: bytes) -> None:
+    # The line is shown in a window too, for a user with no terminal; the end waits for it.
+    message = session.x.wait_for_window(expect.TITLE, expect.WINDOW_TIMEOUT)
+    wait_until(lambda: unique_colours(app.screenshot("message", message)) > 16, expect.PAGE_TIMEOUT,
+               "the message to be drawn")
+    stays(proc.running, 1.0, "the app waiting while its message is shown")
+    session.x.request_close(message)
     assert proc.wait(expect.EXIT_TIMEOUT) == -6  # SIGABRT: the abnormal end of a fatal failure
     lines = proc.stderr().splitlines()
     assert len(lines) == 1, lines
@@ -54,7 +60,7 @@ def test_data_or_cache_folder_that_is_a_file(app, session, which):
     not_a_folder = session.folders.root / "not-a-folder"
     not_a_folder.write_text("not a folder\n")
     proc = app.start(**{which: str(not_a_folder)})
-    _ends_with_one_line(proc, str(not_a_folder).encode(), b"not a folder")
+    _ends_with_one_line(app, session, proc, str(not_a_folder).encode(), b"not a folder")
 
 
 @pytest.fixture
@@ -73,7 +79,7 @@ def full_data_and_cache_folders(app, session):
 
 def test_full_disk_under_the_data_and_cache_folders(app, session, full_data_and_cache_folders):
     proc = app.start()
-    _ends_with_one_line(proc, b"no space left")
+    _ends_with_one_line(app, session, proc, b"no space left")
 
 
 @pytest.fixture

@@ -50,8 +50,10 @@ def test_start_without_a_display_fails_with_one_message(app, session):
     lines = [line for line in proc.stderr().decode("utf-8", "replace").splitlines() if line.strip()]
     assert code < 0, f"expected an abnormal end (killed by a signal), got exit status {code}"
     assert len(lines) == 1, f"expected one message on stderr, got: {lines}"
-    assert lines[0].startswith(expect.FATAL_PREFIX)
-    assert len(lines[0]) > len(expect.FATAL_PREFIX), "the message names the error"
+    assert lines[0].startswith(expect.FATAL_PREFIX + "cannot open display: ")
+    # Both kinds of display that were tried, and that neither variable was set.
+    assert "Wayland display wayland-0 (WAYLAND_DISPLAY unset)" in lines[0], lines[0]
+    assert "no X display (DISPLAY unset)" in lines[0], lines[0]
 
 
 def test_web_process_runs_in_the_sandbox(app, session):

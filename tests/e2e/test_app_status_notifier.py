@@ -157,7 +157,8 @@ def test_the_watcher_is_preferred_to_the_xembed_tray(app, session, watcher):
     [("refuse", True), pytest.param("refuse", False, marks=pytest.mark.no_tray), ("ignore", True)],
 )
 def test_a_failed_registration_leaves_the_xembed_tray(app, session, watcher, answer, xembed_tray):
-    """A watcher that refuses the item, or never answers, is given up for the XEmbed tray."""
+    """A watcher that refuses the item, or never answers, is given up for the XEmbed tray; with
+    no XEmbed tray either, nothing shows the icon, so closing the window ends the app."""
     host = watcher(answer=answer)
     proc = app.start()
     wid = app.window(expect.WINDOW_TIMEOUT)
@@ -169,10 +170,10 @@ def test_a_failed_registration_leaves_the_xembed_tray(app, session, watcher, ans
         stays(proc.running, expect.QUIET_PERIOD, "the app running with its window hidden")
         assert b"tray unavailable" not in proc.stderr()
     else:
-        wait_until(lambda: b"tray unavailable" in proc.stderr(), 5, "the tray failure to be reported")
-        assert b"ZOQ Meet: tray unavailable: no system tray is available\n" in proc.stderr()
+        stays(lambda: session.x.tray_icon_of(wid) is None, 1.0, "no XEmbed icon without a tray")
         session.x.request_close(wid)
         assert proc.wait(expect.EXIT_TIMEOUT) == 0
+        assert b"tray unavailable" not in proc.stderr()
 
 
 @pytest.mark.no_tray
@@ -189,4 +190,18 @@ def test_the_item_registers_again_with_a_restarted_watcher(app, session, watcher
     session.x.request_close(wid)
     session.x.wait_state(wid, lambda s: not s.viewable, "the window to be hidden")
     second.item(service).activate()
+    session.x.wait_state(wid, lambda s: s.viewable, "the window to be shown")
+
+
+@pytest.mark.no_tray
+def test_a_watcher_started_after_the_app_gets_the_item(app, session, service, watcher):
+    proc = app.start()
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    stays(proc.running, 1.0, "the app running with no tray host")
+    host = watcher()  # the panel starts late
+    item = registered_item(host, proc)
+    session.x.request_close(wid)
+    session.x.wait_state(wid, lambda s: not s.viewable, "the window to be hidden")
+    stays(proc.running, expect.QUIET_PERIOD, "the app running with its window hidden")
+    item.activate()
     session.x.wait_state(wid, lambda s: s.viewable, "the window to be shown")

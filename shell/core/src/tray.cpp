@@ -52,6 +52,35 @@ App TrayIcon::app() const {
     return App(std::move(app));
 }
 
+bool TrayIcon::shown() const {
+    auto core = core_->app.lock();
+    if (!core)
+        return false;
+    auto answer = core->on_main<bool>([core, id = core_->id]() -> Result<bool> {
+        for (const auto& tray : core->trays) {
+            if (tray.handle->id == id)
+                return tray.native->shown();
+        }
+        return false;
+    });
+    return answer && *answer;
+}
+
+std::optional<TrayIcon> App::tray_by_id(std::string_view id) const {
+    auto core = core_;
+    auto handle = core->on_main<std::shared_ptr<detail::TrayCore>>(
+        [core, id = std::string(id)]() -> Result<std::shared_ptr<detail::TrayCore>> {
+            for (const auto& tray : core->trays) {
+                if (tray.handle->id == id)
+                    return tray.handle;
+            }
+            return std::shared_ptr<detail::TrayCore>();
+        });
+    if (!handle || !*handle)
+        return std::nullopt;
+    return TrayIcon(std::move(*handle));
+}
+
 TrayIconBuilder::TrayIconBuilder(std::string id) {
     spec_.id = std::move(id);
 }

@@ -73,7 +73,14 @@ class Backend::Window final : public BackendWindow {
     std::shared_ptr<WindowState> state_;
 };
 
-class Backend::Tray final : public BackendTray {};
+class Backend::Tray final : public BackendTray {
+  public:
+    explicit Tray(std::shared_ptr<std::atomic<bool>> shown) : shown_(std::move(shown)) {}
+    bool shown() const override { return shown_->load(); }
+
+  private:
+    std::shared_ptr<std::atomic<bool>> shown_;
+};
 
 Backend::Backend() : main_thread_(std::this_thread::get_id()) {
     icon_ = Image{2, 2, std::vector<std::uint8_t>(16, 0xFF)};
@@ -101,6 +108,14 @@ void Backend::set_default_window_icon(std::optional<Image> icon) {
 void Backend::fail_tray_creation(std::string error) {
     std::lock_guard lock(mutex_);
     tray_failure_ = std::move(error);
+}
+
+void Backend::set_tray_shown(const std::string& id, bool shown) {
+    std::lock_guard lock(mutex_);
+    auto& flag = tray_shown_[id];
+    if (!flag)
+        flag = std::make_shared<std::atomic<bool>>(shown);
+    flag->store(shown);
 }
 
 void Backend::fail_browser(std::string error) {
@@ -571,7 +586,10 @@ Result<std::unique_ptr<BackendTray>> Backend::create_tray(const TrayIconBuilder:
         return fail(*tray_failure_);
     trays_[spec.id] = spec;
     log_.push_back("create-tray " + spec.id);
-    return std::unique_ptr<BackendTray>(std::make_unique<Tray>());
+    auto& shown = tray_shown_[spec.id];
+    if (!shown)
+        shown = std::make_shared<std::atomic<bool>>(true);
+    return std::unique_ptr<BackendTray>(std::make_unique<Tray>(shown));
 }
 
 Result<void> Backend::check_menu(const Menu& menu) {

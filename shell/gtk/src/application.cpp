@@ -11,6 +11,7 @@
 #include "extension_protocol.hpp"
 #include "main_thread.hpp"
 #include "schemes.hpp"
+#include "shell/shell.hpp"
 #include "tray.hpp"
 #include "window.hpp"
 
@@ -21,6 +22,27 @@ std::shared_ptr<Backend> make_backend() {
 }
 
 namespace {
+
+// What the toolkit tried to open, for the start-up error: Wayland first (WAYLAND_DISPLAY, or
+// wayland-0 when it is unset), then X11 (DISPLAY), unless GDK_BACKEND narrows that down.
+std::string displays_tried() {
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    const char* x11 = g_getenv("DISPLAY");
+    std::string text = (wayland && *wayland)
+                           ? "Wayland display " + std::string(wayland) + " (WAYLAND_DISPLAY)"
+                           : std::string("Wayland display wayland-0 (WAYLAND_DISPLAY unset)");
+    text += (x11 && *x11) ? ", X display " + std::string(x11) + " (DISPLAY)"
+                          : std::string(", no X display (DISPLAY unset)");
+    if (const char* backends = g_getenv("GDK_BACKEND"); backends && *backends)
+        text += ", GDK_BACKEND=" + std::string(backends);
+    return text;
+}
+
+// The first start's activation token, from the launcher; taken by the backend when it is made.
+std::string& start_token() {
+    static std::string token;
+    return token;
+}
 
 std::string build_path(const std::string& base, const std::string& name) {
     GCharsPtr path(g_build_filename(base.c_str(), name.c_str(), nullptr));
@@ -82,7 +104,15 @@ void run_on_main(std::function<void()> task) {
         heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {}
+void receive_start_token(const char* token) {
+    start_token() = token ? token : "";
+}
+
+GtkBackend::GtkBackend() : main_thread_(std::this_thread::get_id()) {
+    // Spent on the first presentation of a window, as a hand-over's token is.
+    if (std::string token = std::exchange(start_token(), {}); !token.empty())
+        activation_token_ = std::move(token);
+}
 
 GtkBackend::~GtkBackend() {
     if (GMainLoop* loop = loop_.exchange(nullptr))
@@ -91,9 +121,9 @@ GtkBackend::~GtkBackend() {
 
 Result<void> GtkBackend::start_single_instance(AppHost& host) {
     host_ = &host;
-    auto started =
-        SingleInstance::start(host.context().identifier, process_arguments(),
-                              [this](Handover handover) { receive_handover(std::move(handover)); });
+    auto started = SingleInstance::start(
+        host.context().identifier, process_arguments(), activation_token_.value_or(""),
+        [this](Handover handover) { receive_handover(std::move(handover)); });
     if (!started)
         return std::unexpected(started.error());
     single_instance_ = std::move(*started);
@@ -133,12 +163,20 @@ void GtkBackend::deliver_handover(const Handover& handover) {
     host_->second_instance(handover.args, handover.working_directory);
 }
 
+void GtkBackend::offer_activation_token(std::string token) {
+    activation_token_ = std::move(token);
+}
+
 std::optional<std::string> GtkBackend::take_activation_token() {
     return std::exchange(activation_token_, std::nullopt);
 }
 
 Result<void> GtkBackend::prepare(AppHost& host) {
     host_ = &host;
+    const Context& context = host.context();
+    // Named first: a start-up failure's message window carries the name.
+    if (!context.product_name.empty())
+        g_set_application_name(context.product_name.c_str());
     // The engine's sandbox binds paths under these folders; where they are files or full, its
     // processes never start (the window would stay empty, or the engine would abort).
     for (const char* folder : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
@@ -147,18 +185,12 @@ Result<void> GtkBackend::prepare(AppHost& host) {
     }
     start_compositing_probe();
     if (!display_ready_) {
-        if (!gtk_init_check(nullptr, nullptr)) {
-            const char* display = g_getenv("DISPLAY");
-            return fail(std::string("cannot open display") +
-                        (display ? std::string(": ") + display : ""));
-        }
+        if (!gtk_init_check(nullptr, nullptr))
+            return fail("cannot open display: " + displays_tried());
         display_ready_ = true;
     }
-    const Context& context = host.context();
     if (!context.icon_name.empty())
         gtk_window_set_default_icon_name(context.icon_name.c_str());
-    if (!context.product_name.empty())
-        g_set_application_name(context.product_name.c_str());
     return create_web_context(context);
 }
 
@@ -229,11 +261,8 @@ int GtkBackend::run(AppHost& host) {
     loop_ = loop;
     run_on_main([this] {
         loop_started_ = true;
-        if (auto setup = host_->loop_started(); !setup) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().message().c_str());
-            std::fflush(stderr);
-            std::abort();
-        }
+        if (auto setup = host_->loop_started(); !setup)
+            fatal("Failed to setup app: " + setup.error().message());
         auto pending = std::exchange(early_handovers_, {});
         for (const auto& handover : pending)
             deliver_handover(handover);
@@ -364,13 +393,3 @@ Result<void> GtkBackend::open_in_browser(std::string_view address) {
 }
 
 }  // namespace shell::gtk
-
-namespace shell {
-
-void fatal(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-}
-
-}  // namespace shell

@@ -23,6 +23,9 @@ namespace shell::gtk {
 
 std::shared_ptr<Backend> make_backend();
 
+// The launcher's hand-off of the first start's activation token, before the backend is made.
+void receive_start_token(const char* token);
+
 class GtkBackend final : public Backend {
   public:
     GtkBackend();
@@ -53,6 +56,8 @@ class GtkBackend final : public Backend {
     // The activation token of the latest second start, used by the next presentation.
     std::optional<std::string> take_activation_token();
     ProfilePermissions& permissions() { return permissions_; }
+    // A token the desktop gave for a user's action (a tray host's, for the click that follows).
+    void offer_activation_token(std::string token);
 
   private:
     void receive_handover(Handover handover);

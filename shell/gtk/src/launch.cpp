@@ -43,7 +43,7 @@ std::string find_program_module(std::string_view package_name) {
     std::abort();
 }
 
-int run_program(std::string_view package_name) {
+int run_program(std::string_view package_name, const std::string& activation_token) {
     const std::string module = find_program_module(package_name);
     // Kept for the life of the process: the program never returns from it.
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -52,18 +52,24 @@ int run_program(std::string_view package_name) {
     void* entry = dlsym(handle, "shell_program_main");
     if (!entry)
         cannot_load(module + ": no shell_program_main");
+    void* receive_token = dlsym(handle, gtk::start_token_receiver);
+    if (!receive_token)
+        cannot_load(module + ": no " + gtk::start_token_receiver);
+    reinterpret_cast<void (*)(const char*)>(receive_token)(activation_token.c_str());
     return reinterpret_cast<int (*)()>(entry)();
 }
 
 }  // namespace
 
 int launch(const ProgramIdentity& identity, int argc, char** argv) {
+    // First of all: nothing this process starts from here on may inherit the token.
+    const std::string activation_token = gtk::take_activation_token_from_environment();
     const std::string identifier(identity.identifier);
     if (auto bus = gtk::session_bus()) {
         auto role = gtk::claim_instance_name(bus->get(), identifier);
         if (role && *role == gtk::InstanceRole::second) {
             gtk::hand_over_and_exit(bus->get(), identifier,
-                                    std::vector<std::string>(argv, argv + argc));
+                                    std::vector<std::string>(argv, argv + argc), activation_token);
         }
         // The first instance keeps the name from here on: GIO shares this connection with the
         // rest of the program, whose single-instance facility then finds the name its own. This
@@ -72,7 +78,7 @@ int launch(const ProgramIdentity& identity, int argc, char** argv) {
     }
     // Without a bus, or when the name could not be asked for, the program's own single-instance
     // facility meets the same condition and reports it.
-    return run_program(identity.package_name);
+    return run_program(identity.package_name, activation_token);
 }
 
 }  // namespace shell

@@ -79,16 +79,14 @@ bool owner_not_ready(const GErrorHolder& error) {
            error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE);
 }
 
-GVariantPtr handover_parameters(const std::vector<std::string>& args, gint64 give_up_at) {
+GVariantPtr handover_parameters(const std::vector<std::string>& args, const std::string& token,
+                                gint64 give_up_at) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("aay"));
     for (const auto& arg : limited(args))
         g_variant_builder_add_value(&list, bytes_variant(arg));
 
     GCharsPtr cwd(g_get_current_dir());
-    std::string token = activation_token_from_environment();
-    if (!g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr))
-        token.clear();
     return GVariantPtr(g_variant_ref_sink(g_variant_new("(@aay@aysx)", g_variant_builder_end(&list),
                                                         bytes_variant(cwd ? cwd.get() : ""),
                                                         token.c_str(), give_up_at)));
@@ -96,12 +94,17 @@ GVariantPtr handover_parameters(const std::vector<std::string>& args, gint64 giv
 
 }  // namespace
 
-std::string activation_token_from_environment() {
-    if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN"); token && *token)
-        return token;
-    if (const char* token = g_getenv("DESKTOP_STARTUP_ID"); token && *token)
-        return token;
-    return {};
+std::string take_activation_token_from_environment() {
+    std::string token;
+    for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = g_getenv(variable);
+        if (token.empty() && value && *value)
+            token = value;
+        g_unsetenv(variable);
+    }
+    if (!g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr))
+        token.clear();
+    return token;
 }
 
 Result<GObjectPtr<GDBusConnection>> session_bus() {
@@ -138,11 +141,11 @@ Result<InstanceRole> claim_instance_name(GDBusConnection* connection,
 }
 
 Result<void> hand_over(GDBusConnection* connection, const std::string& identifier,
-                       const std::vector<std::string>& args) {
+                       const std::vector<std::string>& args, const std::string& activation_token) {
     const gint64 give_up_at =
         g_get_monotonic_time() +
         std::chrono::duration_cast<std::chrono::microseconds>(handover_time_limit).count();
-    const GVariantPtr parameters = handover_parameters(args, give_up_at);
+    const GVariantPtr parameters = handover_parameters(args, activation_token, give_up_at);
     const std::string path = object_path_for(identifier);
     for (;;) {
         const gint64 remaining_us = give_up_at - g_get_monotonic_time();
@@ -163,9 +166,9 @@ Result<void> hand_over(GDBusConnection* connection, const std::string& identifie
 }
 
 void hand_over_and_exit(GDBusConnection* connection, const std::string& identifier,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, const std::string& activation_token) {
     // Best effort: whatever the running instance does, this start ends normally within the bound.
-    if (auto delivered = hand_over(connection, identifier, args); !delivered) {
+    if (auto delivered = hand_over(connection, identifier, args, activation_token); !delivered) {
         std::fprintf(stderr,
                      "single instance: the hand-over to the running instance was lost: %s\n",
                      delivered.error().message().c_str());
@@ -177,6 +180,7 @@ void hand_over_and_exit(GDBusConnection* connection, const std::string& identifi
 
 Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::string& identifier,
                                                               const std::vector<std::string>& args,
+                                                              const std::string& activation_token,
                                                               Receiver receiver) {
     if (!g_application_id_is_valid(identifier.c_str())) {
         return fail("invalid application identifier `" + identifier + "`");
@@ -216,7 +220,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::string&
     if (!role)
         return std::unexpected(role.error());
     if (*role == InstanceRole::second)
-        hand_over_and_exit(self->connection_.get(), identifier, args);
+        hand_over_and_exit(self->connection_.get(), identifier, args, activation_token);
     return self;
 }
 

@@ -50,11 +50,12 @@ Result<InstanceRole> claim_instance_name(GDBusConnection* connection,
 // Sends the hand-over to the owner of the name. Retries while the owner is still starting (its
 // method is not exported yet) and gives up once handover_time_limit has passed.
 Result<void> hand_over(GDBusConnection* connection, const std::string& identifier,
-                       const std::vector<std::string>& args);
+                       const std::vector<std::string>& args, const std::string& activation_token);
 
 // A second start's last step: the hand-over, a line on stderr if it was not delivered, status 0.
 [[noreturn]] void hand_over_and_exit(GDBusConnection* connection, const std::string& identifier,
-                                     const std::vector<std::string>& args);
+                                     const std::vector<std::string>& args,
+                                     const std::string& activation_token);
 
 class SingleInstance {
   public:
@@ -66,6 +67,7 @@ class SingleInstance {
     // stderr says so.
     static Result<std::unique_ptr<SingleInstance>> start(const std::string& identifier,
                                                          const std::vector<std::string>& args,
+                                                         const std::string& activation_token,
                                                          Receiver receiver);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -81,7 +83,14 @@ class SingleInstance {
     Receiver receiver_;
 };
 
-// The activation token this process was started with, if any.
-std::string activation_token_from_environment();
+// The activation token this process was started with ("" if none), taken out of the environment:
+// it lets this start, and only this start, take the focus, so no process spawned later may
+// inherit it. XDG_ACTIVATION_TOKEN (Wayland) wins over DESKTOP_STARTUP_ID (X11, and what GLib
+// passes on Wayland as well); a token that is not UTF-8 is dropped.
+std::string take_activation_token_from_environment();
+
+// The function, exported by the program module, through which the launcher passes the first
+// start's token to the backend (the environment no longer holds it): void(const char* token).
+inline constexpr const char* start_token_receiver = "shell_gtk_receive_start_token";
 
 }  // namespace shell::gtk

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,9 @@ constexpr const char* introspection_xml =
     "    <method name='SecondaryActivate'>"
     "      <arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/>"
     "    </method>"
+    "    <method name='ProvideXdgActivationToken'>"
+    "      <arg name='token' type='s' direction='in'/>"
+    "    </method>"
     "    <method name='Scroll'>"
     "      <arg name='delta' type='i' direction='in'/>"
     "      <arg name='orientation' type='s' direction='in'/>"
@@ -71,18 +75,21 @@ constexpr const char* introspection_xml =
 
 using NodeInfoPtr = GPtr<GDBusNodeInfo, g_dbus_node_info_unref>;
 
-// One object exported on a connection, unexported when dropped.
-class ExportedObject {
+// Something registered on a connection under an id (an exported object, a signal subscription),
+// given back when dropped.
+template <void (*Release)(GDBusConnection*, guint)>
+class ConnectionRegistration {
   public:
-    ExportedObject() = default;
-    ExportedObject(GDBusConnection* connection, guint id) : connection_(connection), id_(id) {}
-    ExportedObject(const ExportedObject&) = delete;
-    ExportedObject& operator=(const ExportedObject&) = delete;
-    ~ExportedObject() {
+    ConnectionRegistration() = default;
+    ConnectionRegistration(GDBusConnection* connection, guint id)
+        : connection_(connection), id_(id) {}
+    ConnectionRegistration(const ConnectionRegistration&) = delete;
+    ConnectionRegistration& operator=(const ConnectionRegistration&) = delete;
+    ~ConnectionRegistration() {
         if (id_)
-            g_dbus_connection_unregister_object(connection_, id_);
+            Release(connection_, id_);
     }
-    ExportedObject& operator=(ExportedObject&& other) noexcept {
+    ConnectionRegistration& operator=(ConnectionRegistration&& other) noexcept {
         std::swap(connection_, other.connection_);
         std::swap(id_, other.id_);
         return *this;
@@ -92,6 +99,13 @@ class ExportedObject {
     GDBusConnection* connection_ = nullptr;
     guint id_ = 0;
 };
+
+void unexport_object(GDBusConnection* connection, guint id) {
+    g_dbus_connection_unregister_object(connection, id);
+}
+
+using ExportedObject = ConnectionRegistration<&unexport_object>;
+using SignalSubscription = ConnectionRegistration<&g_dbus_connection_signal_unsubscribe>;
 
 // A watch on a bus name, ended when dropped.
 class NameWatch {
@@ -151,8 +165,10 @@ void on_call_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 class StatusNotifierItem final : public BackendTray {
   public:
-    StatusNotifierItem(GtkBackend& backend, const TrayIconBuilder::Spec& spec)
+    StatusNotifierItem(GtkBackend& backend, const TrayIconBuilder::Spec& spec,
+                       std::function<void()> changed)
         : backend_(backend),
+          changed_(std::move(changed)),
           id_(spec.id),
           title_(spec.tooltip.value_or(spec.id)),
           tooltip_(spec.tooltip.value_or("")),
@@ -170,6 +186,8 @@ class StatusNotifierItem final : public BackendTray {
     }
 
     ~StatusNotifierItem() override {
+        g_cancellable_cancel(cancellable_.get());
+        host_signals_ = SignalSubscription();
         watch_ = NameWatch();
         item_object_ = ExportedObject();
         menu_server_.reset();
@@ -183,25 +201,42 @@ class StatusNotifierItem final : public BackendTray {
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
+    // Exports the item, registers it with the watcher if there is one now, and from then on
+    // registers it with every watcher that appears: a tray host may start after the program,
+    // and a watcher that restarts has forgotten its items.
     Result<void> start() {
         GErrorHolder error;
         connection_ = GObjectPtr<GDBusConnection>::adopt(
             g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
         if (!connection_)
             return fail(error.to_error("cannot connect to the session bus").message());
-        if (auto present = watcher_present(); !present)
-            return std::unexpected(present.error());
         if (auto exported = export_objects(); !exported)
             return exported;
         take_bus_name();
-        if (auto registered = register_with_watcher(); !registered)
-            return registered;
-        // A watcher that restarts forgets its items: register again whenever it comes back.
+        host_signals_ = SignalSubscription(
+            connection_.get(),
+            g_dbus_connection_signal_subscribe(connection_.get(), nullptr, watcher_name, nullptr,
+                                               watcher_path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                               &on_watcher_signal, this, nullptr));
+        if (auto owner = watcher_owner(); !owner.empty()) {
+            // Awaited here, so that the caller knows at once whether a host has the icon; the
+            // host's presence is confirmed (or not) by the question that follows.
+            asked_ = owner;
+            if (register_with_watcher()) {
+                registered_with_ = owner;
+                host_registered_ = true;
+            }
+        }
         watch_ = NameWatch(g_bus_watch_name_on_connection(
             connection_.get(), watcher_name, G_BUS_NAME_WATCHER_FLAGS_NONE, &on_watcher_appeared,
             &on_watcher_vanished, this, nullptr));
+        if (!registered_with_.empty())
+            ask_whether_a_host_is_registered();
         return {};
     }
+
+    // Registered with the watcher that runs now, and that watcher has a host to draw the icon.
+    bool shown() const override { return !registered_with_.empty() && host_registered_; }
 
   private:
     struct Entry {
@@ -211,19 +246,17 @@ class StatusNotifierItem final : public BackendTray {
         bool enabled;
     };
 
-    Result<void> watcher_present() {
-        GErrorHolder error;
+    // The unique name of the watcher's owner; "" when there is none (or the bus does not say).
+    std::string watcher_owner() {
         GVariantPtr reply(g_dbus_connection_call_sync(
             connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", watcher_name),
-            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, error.out()));
+            "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", watcher_name),
+            G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, bus_timeout_ms, nullptr, nullptr));
         if (!reply)
-            return fail(error.to_error("cannot look for a StatusNotifierWatcher").message());
-        gboolean has_owner = FALSE;
-        g_variant_get(reply.get(), "(b)", &has_owner);
-        if (!has_owner)
-            return fail("no StatusNotifierWatcher on the session bus");
-        return {};
+            return {};
+        const gchar* owner = nullptr;
+        g_variant_get(reply.get(), "(&s)", &owner);
+        return owner ? owner : "";
     }
 
     Result<void> export_objects() {
@@ -283,19 +316,88 @@ class StatusNotifierItem final : public BackendTray {
         return {};
     }
 
-    static void on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*,
-                                    gpointer data) {
+    void set_shown_state(std::string registered_with, bool host_registered) {
+        const bool was_shown = shown();
+        registered_with_ = std::move(registered_with);
+        host_registered_ = host_registered;
+        if (was_shown != shown() && changed_)
+            changed_();
+    }
+
+    static void on_watcher_appeared(GDBusConnection* connection, const gchar*,
+                                    const gchar* name_owner, gpointer data) {
         auto* self = static_cast<StatusNotifierItem*>(data);
-        if (!std::exchange(self->watcher_lost_, false))
-            return;  // the watcher this item registered with
+        if (self->asked_ == name_owner)
+            return;  // the watcher that was asked already (at start)
+        self->asked_ = name_owner;
+        auto* request = new RegisterRequest{self, name_owner};
         g_dbus_connection_call(
             connection, watcher_name, watcher_path, watcher_name, "RegisterStatusNotifierItem",
             g_variant_new("(s)", self->bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            register_timeout_ms, nullptr, nullptr, nullptr);
+            register_timeout_ms, self->cancellable_.get(), &on_registered, request);
     }
 
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-        static_cast<StatusNotifierItem*>(data)->watcher_lost_ = true;
+        static_cast<StatusNotifierItem*>(data)->set_shown_state({}, false);
+    }
+
+    struct RegisterRequest {
+        StatusNotifierItem* item;
+        std::string watcher;
+    };
+
+    static void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<RegisterRequest> request(static_cast<RegisterRequest*>(data));
+        GErrorHolder error;
+        GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return;  // the item is gone
+        if (!reply)
+            return;  // refused: the next watcher to appear is asked again
+        request->item->set_shown_state(request->watcher, true);
+        request->item->ask_whether_a_host_is_registered();
+    }
+
+    // A watcher may run with no host to draw its items (a panel that has not started yet).
+    void ask_whether_a_host_is_registered() {
+        g_dbus_connection_call(
+            connection_.get(), watcher_name, watcher_path, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", watcher_name, "IsStatusNotifierHostRegistered"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, bus_timeout_ms,
+            cancellable_.get(), &on_host_answer, this);
+    }
+
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+        GErrorHolder error;
+        GVariantPtr reply(
+            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED))
+            return;
+        auto* self = static_cast<StatusNotifierItem*>(data);
+        // A watcher that does not say is taken at its word that it accepted the item for a host.
+        bool host = true;
+        if (reply) {
+            GVariantPtr value;
+            GVariant* boxed = nullptr;
+            g_variant_get(reply.get(), "(v)", &boxed);
+            value = GVariantPtr(boxed);
+            if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN))
+                host = g_variant_get_boolean(value.get());
+        }
+        if (!self->registered_with_.empty())
+            self->set_shown_state(self->registered_with_, host);
+    }
+
+    static void on_watcher_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                  const gchar* signal, GVariant*, gpointer data) {
+        auto* self = static_cast<StatusNotifierItem*>(data);
+        if (self->registered_with_.empty() || self->registered_with_ != sender)
+            return;
+        if (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0)
+            self->set_shown_state(self->registered_with_, true);
+        else if (g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0)
+            self->set_shown_state(self->registered_with_, false);
     }
 
     void report_click(MouseButton button) {
@@ -361,12 +463,21 @@ class StatusNotifierItem final : public BackendTray {
     }
 
     static void on_item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                               const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                               gpointer data) {
+                               const gchar* method, GVariant* parameters,
+                               GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<StatusNotifierItem*>(data);
         const std::string_view name = method;
         // Answered first: the host must not wait for whatever the click leads to.
         g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (name == "ProvideXdgActivationToken") {
+            // The host's token for the user's click, sent just before the Activate it belongs
+            // to: the window shown next may take the focus with it.
+            const gchar* token = nullptr;
+            g_variant_get(parameters, "(&s)", &token);
+            if (token && *token)
+                self->backend_.offer_activation_token(token);
+            return;
+        }
         try {
             // Each activation is a whole click, press then release, so the application's rule
             // for the icon ("the release of the left button shows the window") applies as is.
@@ -416,6 +527,7 @@ class StatusNotifierItem final : public BackendTray {
     }
 
     GtkBackend& backend_;
+    std::function<void()> changed_;
     std::string id_;
     std::string title_;
     std::string tooltip_;
@@ -430,15 +542,20 @@ class StatusNotifierItem final : public BackendTray {
     GObjectPtr<DbusmenuServer> menu_server_;
     std::string bus_name_;
     bool owns_name_ = false;
+    GObjectPtr<GCancellable> cancellable_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    SignalSubscription host_signals_;
     NameWatch watch_;
-    bool watcher_lost_ = false;
+    std::string asked_;            // unique name of the watcher last asked to take the item
+    std::string registered_with_;  // unique name of the watcher that accepted the item
+    bool host_registered_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<BackendTray>> create_status_notifier_item(
-    GtkBackend& backend, const TrayIconBuilder::Spec& spec) {
-    auto item = std::make_unique<StatusNotifierItem>(backend, spec);
+Result<std::unique_ptr<BackendTray>> create_status_notifier_item(GtkBackend& backend,
+                                                                 const TrayIconBuilder::Spec& spec,
+                                                                 std::function<void()> changed) {
+    auto item = std::make_unique<StatusNotifierItem>(backend, spec, std::move(changed));
     if (auto started = item->start(); !started)
         return std::unexpected(started.error());
     return item;

@@ -2,6 +2,7 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "tray.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
@@ -31,7 +32,8 @@ std::optional<MouseButton> button_of(guint number) {
     }
 }
 
-class StatusIconTray final : public BackendTray {
+// The XEmbed icon, for X11 panels that host no StatusNotifierItems.
+class StatusIconTray {
   public:
     StatusIconTray(GtkBackend& backend, const TrayIconBuilder::Spec& spec)
         : backend_(backend), id_(spec.id), menu_on_left_click_(spec.show_menu_on_left_click) {
@@ -49,7 +51,7 @@ class StatusIconTray final : public BackendTray {
         gtk_status_icon_set_visible(icon_.get(), TRUE);
     }
 
-    ~StatusIconTray() override {
+    ~StatusIconTray() {
         g_signal_handlers_disconnect_by_data(icon_.get(), this);
         gtk_status_icon_set_visible(icon_.get(), FALSE);
         if (menu_)
@@ -57,6 +59,9 @@ class StatusIconTray final : public BackendTray {
     }
     StatusIconTray(const StatusIconTray&) = delete;
     StatusIconTray& operator=(const StatusIconTray&) = delete;
+
+    bool embedded() const { return gtk_status_icon_is_embedded(icon_.get()); }
+    void set_visible(bool visible) { gtk_status_icon_set_visible(icon_.get(), visible); }
 
     bool wait_until_embedded() {
         const auto deadline = std::chrono::steady_clock::now() + embed_timeout;
@@ -140,6 +145,24 @@ class StatusIconTray final : public BackendTray {
     std::vector<std::unique_ptr<ItemBinding>> bindings_;
 };
 
+// The icon as the session offers to show it: a StatusNotifierItem always (it waits for a watcher
+// when there is none yet), and on X11 an XEmbed icon as well, visible only while no watcher has
+// the item, so a panel that hosts both kinds never shows two icons.
+class HostedTray final : public BackendTray {
+  public:
+    bool shown() const override {
+        return (item_ && item_->shown()) || (status_icon_ && status_icon_->embedded());
+    }
+
+    void host_changed() {
+        if (status_icon_)
+            status_icon_->set_visible(!(item_ && item_->shown()));
+    }
+
+    std::unique_ptr<BackendTray> item_;
+    std::unique_ptr<StatusIconTray> status_icon_;
+};
+
 }  // namespace
 
 GdkPixbuf* pixbuf_from_image(const Image& image) {
@@ -159,12 +182,20 @@ Result<std::unique_ptr<BackendTray>> create_tray_icon(GtkBackend& backend,
                                        static_cast<std::size_t>(spec.icon->height) * 4)) {
         return fail("the tray icon image is malformed");
     }
-    // A StatusNotifierItem where the desktop runs a watcher for them; the XEmbed icon otherwise.
-    if (auto item = create_status_notifier_item(backend, spec))
-        return item;
-    auto tray = std::make_unique<StatusIconTray>(backend, spec);
-    if (!tray->wait_until_embedded())
-        return fail("no system tray is available");
+    auto tray = std::make_unique<HostedTray>();
+    auto item =
+        create_status_notifier_item(backend, spec, [tray = tray.get()] { tray->host_changed(); });
+    if (item)
+        tray->item_ = std::move(*item);
+    // XEmbed needs an X display: on Wayland GtkStatusIcon can never be embedded.
+    const bool x11 = GDK_IS_X11_DISPLAY(gdk_display_get_default());
+    if (x11 && !tray->shown()) {
+        tray->status_icon_ = std::make_unique<StatusIconTray>(backend, spec);
+        // Bounded: an icon that a panel embeds later is shown from then on all the same.
+        tray->status_icon_->wait_until_embedded();
+    }
+    if (!tray->item_ && !tray->status_icon_)
+        return fail("no system tray is available: " + item.error().message());
     return tray;
 }
 

@@ -10,8 +10,10 @@ namespace shell::gtk {
 
 class GtkBackend;
 
-// The tray icon: a StatusNotifierItem when the session has a watcher that accepts it, otherwise
-// an XEmbed status icon. Fails when neither kind of tray host takes the icon.
+// The tray icon: a StatusNotifierItem, registered with every StatusNotifierWatcher that the
+// session runs now or starts later, and on X11, while no watcher has it, an XEmbed status icon.
+// Fails only when neither can be made (no session bus on Wayland); whether a host shows the icon
+// at a given moment is the tray's shown().
 Result<std::unique_ptr<BackendTray>> create_tray_icon(GtkBackend& backend,
                                                       const TrayIconBuilder::Spec& spec);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "activation.hpp"
 #include "application.hpp"
 #include "compositing.hpp"
 #include "context_menu.hpp"
@@ -173,7 +174,7 @@ void GtkShellWindow::build(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
     if (config.visible)
-        gtk_window_present(window);
+        present();
 }
 
 GtkShellWindow::~GtkShellWindow() {
@@ -225,15 +226,7 @@ Result<void> GtkShellWindow::navigate(const std::string& href) {
 }
 
 void GtkShellWindow::present() {
-    GtkWindow* window = window_.get();
-    if (auto token = backend_.take_activation_token()) {
-        // Lets the desktop give the focus to a window raised on behalf of another start.
-        gtk_window_set_startup_id(window, token->c_str());
-        if (!gtk_widget_get_visible(GTK_WIDGET(window)))
-            gtk_window_present(window);
-        return;
-    }
-    gtk_window_present(window);
+    present_window(window_.get(), backend_.take_activation_token());
 }
 
 Result<void> GtkShellWindow::unminimize() {

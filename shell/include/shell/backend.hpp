@@ -81,6 +81,9 @@ class BackendWindow {
 class BackendTray {
   public:
     virtual ~BackendTray() = default;
+    // Whether a tray host shows the icon at this moment (main thread). A desktop may start or
+    // restart its tray host at any time, so the answer can change while the icon lives.
+    virtual bool shown() const = 0;
 };
 
 // The core's side, called by the backend on the main thread.

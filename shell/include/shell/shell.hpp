@@ -269,6 +269,9 @@ class TrayIcon {
   public:
     const std::string& id() const;
     App app() const;
+    // Whether a tray host shows the icon now: only then can a hidden window be brought back
+    // through it.
+    bool shown() const;
 
     explicit TrayIcon(std::shared_ptr<detail::TrayCore> core);
 
@@ -315,6 +318,7 @@ using SetupHandler = std::function<Result<void>(const App&)>;
 class App {
   public:
     std::optional<Window> get_window(std::string_view label) const;
+    std::optional<TrayIcon> tray_by_id(std::string_view id) const;
 
     // Typed state registered with Builder::manage before the build; the lookup cannot fail.
     template <class T>

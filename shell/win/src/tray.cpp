@@ -52,6 +52,9 @@ class NotifyIconTray final : public BackendTray {
     NotifyIconTray(const NotifyIconTray&) = delete;
     NotifyIconTray& operator=(const NotifyIconTray&) = delete;
 
+    // Explorer's notification area shows every icon it holds; it is re-added after a restart.
+    bool shown() const override { return added_; }
+
     Result<void> add() {
         static const bool registered = [] {
             WNDCLASSEXW type{};

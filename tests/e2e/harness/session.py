@@ -282,8 +282,11 @@ class RecordingBrowser:
 
     def __init__(self, session: DesktopSession):
         self.log = session.folders.root / "browser-opened.txt"
+        # The activation variables it was started with, one "NAME=value" line each.
+        self.environment_log = session.folders.root / "browser-environment.txt"
         script = session.folders.root / "record-url"
-        script.write_text(f'#!/bin/sh\nprintf \'%s\\n\' "$1" >> {self.log}\n')
+        script.write_text(f'#!/bin/sh\nprintf \'%s\\n\' "$1" >> {self.log}\n'
+                          f'env | grep -E \'^(XDG_ACTIVATION_TOKEN|DESKTOP_STARTUP_ID)=\' >> {self.environment_log} || true\n')
         script.chmod(0o755)
         applications = session.folders.data / "applications"
         applications.mkdir(parents=True, exist_ok=True)
@@ -294,6 +297,9 @@ class RecordingBrowser:
         )
         for mime in ("x-scheme-handler/https", "x-scheme-handler/http"):
             _set_default_handler(session.folders.config, mime, "e2e-browser.desktop")
+
+    def environment(self) -> list[str]:
+        return self.environment_log.read_text().splitlines() if self.environment_log.exists() else []
 
     def opened(self) -> list[str]:
         if not self.log.exists():

@@ -157,6 +157,9 @@ class Item:
     def activate(self, method: str = "Activate") -> None:
         self._call(self.path, ITEM_INTERFACE, method, GLib.Variant("(ii)", (10, 10)))
 
+    def provide_activation_token(self, token: str) -> None:
+        self._call(self.path, ITEM_INTERFACE, "ProvideXdgActivationToken", GLib.Variant("(s)", (token,)))
+
     def scroll(self, delta: int, orientation: str = "vertical") -> None:
         self._call(self.path, ITEM_INTERFACE, "Scroll", GLib.Variant("(is)", (delta, orientation)))
 

@@ -6,6 +6,7 @@
 // "show main", "open-browser https://x/", "exit 0". Events are driven by the test through the
 // methods below, which call the core exactly as a platform backend would.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -31,7 +32,9 @@ class Backend final : public shell::Backend {
     void set_process_arguments(std::vector<std::string> args);
     void set_default_window_icon(std::optional<Image> icon);  // nullopt: no icon
     void fail_tray_creation(std::string error);               // create_tray fails with it
-    void fail_browser(std::string error);                     // open_in_browser fails with it
+    // Whether a tray host shows the icon `id` (before or after it is made); shown by default.
+    void set_tray_shown(const std::string& id, bool shown);
+    void fail_browser(std::string error);  // open_in_browser fails with it
     void fail_window_operations(const std::string& label, std::string error);
     void fail_prepare(std::string error);
     // The page commits `href` (as a page navigating by itself, or moving within itself, would).
@@ -146,6 +149,7 @@ class Backend final : public shell::Backend {
     std::map<std::string, std::string> pending_failures_;
     std::map<std::string, std::shared_ptr<WindowState>> windows_;
     std::map<std::string, TrayIconBuilder::Spec> trays_;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> tray_shown_;
     std::optional<int> exit_code_;
     Endpoints endpoints_{"app://localhost", "bridge://localhost"};
     std::function<void()> during_tray_creation_;

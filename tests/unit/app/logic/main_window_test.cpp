@@ -92,13 +92,15 @@ struct CloseCase {
     std::string name;
     bool with_icon;
     std::string showing;
-    bool hidden;  // true: hidden to the tray; false: really closed
+    bool hidden;             // true: hidden to the tray; false: really closed
+    bool tray_shown = true;  // whether a tray host shows the icon
 };
 
 class CloseRequest : public AppTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseRequest, HidesOnlyTheLauncherWithATray) {
     const CloseCase& c = GetParam();
+    fake->set_tray_shown("zoq-meet-tray", c.tray_shown);
     start({"zoq-meet"}, c.with_icon);
     showing(c.showing);
     fake->clear_log();
@@ -114,8 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"other_local_page_with_tray", true, "app://localhost/x", true},
                       CloseCase{"meeting_with_tray", true, meeting("abc"), false},
                       CloseCase{"connect_with_tray", true, service + "/desktop/connect", false},
-                      CloseCase{"launcher_without_tray", false, launcher, false}),
+                      CloseCase{"launcher_without_tray", false, launcher, false},
+                      CloseCase{"launcher_with_tray_no_host_shows", true, launcher, false, false}),
     [](const auto& param_info) { return param_info.param.name; });
+
+TEST_F(AppTest, CloseHidesOnceATrayHostStartsShowingTheIcon) {
+    fake->set_tray_shown("zoq-meet-tray", false);
+    start();
+    fake->set_tray_shown("zoq-meet-tray", true);  // a panel started after the app
+    EXPECT_TRUE(fake->request_close("main"));
+    EXPECT_TRUE(fake->has_window("main"));
+    fake->set_tray_shown("zoq-meet-tray", false);  // and went away again
+    EXPECT_FALSE(fake->request_close("main"));
+    EXPECT_FALSE(fake->has_window("main"));
+}
 
 TEST_F(AppTest, ShowMainWindowRestoresShowsAndFocusesInThatOrder) {
     start();
