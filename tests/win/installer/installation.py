@@ -27,18 +27,15 @@ ENGINE_KEYS = {"HKLM": r"HKLM\SOFTWARE\WOW6432Node" + "\\" + ENGINE_CLIENT,
 # An installer run under Wine takes about 3 s here; the bound leaves room for a loaded machine.
 RUN_TIMEOUT = 180
 
-_HIVES = {"HKEY_CURRENT_USER": "HKCU", "HKEY_LOCAL_MACHINE": "HKLM"}
-
-
-def parse_reg_export(text: str) -> dict[str, dict[str, str | int]]:
-    """A regedit export as {key: {value name ("" for the default): data}}; strings and DWORDs."""
+def parse_hive(text: str) -> dict[str, dict[str, str | int]]:
+    """Wine's hive file (user.reg, system.reg) as {key path: {value name: data}}; strings and
+    DWORDs. Key paths are relative to the hive and written with doubled backslashes."""
     keys: dict[str, dict[str, str | int]] = {}
     current: dict[str, str | int] | None = None
     for line in text.splitlines():
-        if line.startswith("[") and line.endswith("]"):
-            name = line[1:-1]
-            hive, _, rest = name.partition("\\")
-            current = keys.setdefault(_HIVES.get(hive, hive) + ("\\" + rest if rest else ""), {})
+        header = re.match(r"^\[((?:[^\]\\]|\\.)*)\]", line)
+        if header:
+            current = keys.setdefault(header.group(1).replace("\\\\", "\\"), {})
             continue
         if current is None:
             continue
@@ -54,6 +51,11 @@ def parse_reg_export(text: str) -> dict[str, dict[str, str | int]]:
         else:
             current[value_name] = data
     return keys
+
+
+def _long_hive(key: str) -> str:
+    hive, _, rest = key.partition("\\")
+    return {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}[hive] + "\\" + rest
 
 
 def _unescape(text: str) -> str:
@@ -73,40 +75,56 @@ class Installation:
         self.programs: list[subprocess.Popen] = []
 
     # -- registry ------------------------------------------------------------------------------
+    # Read from the prefix's hive files, which the wineserver writes when it ends: every run below
+    # waits for that, so no Wine process (several seconds each on a loaded machine) is needed.
     def registry(self, key: str) -> dict[str, dict[str, str | int]]:
-        """The key and its subkeys, or {} when the key does not exist."""
-        out = self.desktop.root / "export.reg"
-        out.unlink(missing_ok=True)
-        self.desktop.wine("reg", "export", key, z_path(out), "/y", timeout=60)
-        if not out.exists():
-            return {}
-        return parse_reg_export(out.read_bytes().decode("utf-16"))
+        """The key and its subkeys as {path: {value name ("" for the default): data}}; {} when the
+        key does not exist."""
+        hive, _, path = key.partition("\\")
+        hive_file = self.desktop.prefix / ("user.reg" if hive == "HKCU" else "system.reg")
+        keys = parse_hive(hive_file.read_text(encoding="utf-8", errors="replace"))
+        wanted = path.lower()
+        return {f"{hive}\\{name}": values for name, values in keys.items()
+                if name.lower() == wanted or name.lower().startswith(wanted + "\\")}
 
     def values(self, key: str) -> dict[str, str | int] | None:
         return self.registry(key).get(key)
 
-    def registry_delete(self, key: str) -> None:
-        self.desktop.wine("reg", "delete", key, "/f", timeout=60)
-
-    def registry_set(self, key: str, name: str, data: str) -> None:
-        self.desktop.registry_add(key, name, data)
+    def registry_change(self, delete: tuple[str, ...] = (), set_values: dict | None = None) -> None:
+        """Deletes keys and sets string values ({key: {name: data}}) in one reg.exe import."""
+        lines = ["Windows Registry Editor Version 5.00", ""]
+        for key in delete:
+            lines += [f"[-{_long_hive(key)}]", ""]
+        for key, values in (set_values or {}).items():
+            lines.append(f"[{_long_hive(key)}]")
+            for name, data in values.items():
+                escaped = data.replace("\\", "\\\\").replace('"', '\\"')
+                lines.append(("@" if name == "" else f'"{name}"') + f'="{escaped}"')
+            lines.append("")
+        changes = self.desktop.root / "changes.reg"
+        changes.write_bytes("\r\n".join(lines).encode("utf-16"))
+        self.desktop.wine("reg", "import", z_path(changes), timeout=RUN_TIMEOUT)
+        self.wait_for_prefix_idle()
 
     def mentions_of_product(self, key: str) -> list[str]:
         """Keys and values under `key` whose name or data mentions the program."""
         found = []
         for path, values in self.registry(key).items():
             for name, data in [("", path), *values.items()]:
-                text = f"{name}={data}".lower()
-                if "zoq" in text or "zoqmeet" in text:
+                if "zoq" in f"{name}={data}".lower():
                     found.append(f"{path}: {name}={data}")
         return found
 
     # -- runs ----------------------------------------------------------------------------------
-    def run_installer(self, installer: Path, *args: str) -> float:
-        """A silent install; returns how long it took. The installer itself ends when done."""
+    def run_installer(self, installer: Path, *args: str, wait_for_idle: bool = True) -> float:
+        """A silent install; returns how long the installer ran (it ends when done). Then, unless
+        told otherwise, waits for the prefix to be idle, so that its hives are written."""
         began = time.monotonic()
         self.desktop.wine(str(installer), "/S", *args, timeout=RUN_TIMEOUT)
-        return time.monotonic() - began
+        took = time.monotonic() - began
+        if wait_for_idle:
+            self.wait_for_prefix_idle()
+        return took
 
     def run_uninstaller(self, *args: str) -> None:
         """The uninstall entry's quiet command, as Windows would run it. The uninstaller copies
@@ -119,6 +137,7 @@ class Installation:
         self.wait_for_prefix_idle()
 
     def wait_for_prefix_idle(self) -> None:
+        """Until every process of the prefix has ended and the wineserver has written the hives."""
         subprocess.run([WINESERVER, "-w"], env=self.desktop.env(), capture_output=True,
                        timeout=RUN_TIMEOUT)
 
@@ -163,8 +182,9 @@ class Installation:
         # Programs started through the shell are not ours to wait on: end the prefix's processes.
         subprocess.run([WINESERVER, "-k"], env=self.desktop.env(), capture_output=True, timeout=60)
         self.wait_for_prefix_idle()
-        for key in (SCHEME_KEY, MACHINE_SCHEME_KEY, UNINSTALL_KEY, *ENGINE_KEYS.values()):
-            self.registry_delete(key)
+        keys = (SCHEME_KEY, MACHINE_SCHEME_KEY, UNINSTALL_KEY, *ENGINE_KEYS.values())
+        if any(self.registry(key) for key in keys):
+            self.registry_change(delete=keys)
         for path in (self.folder, self.profile):
             if path.exists():
                 subprocess.run(["rm", "-rf", str(path)], check=True)

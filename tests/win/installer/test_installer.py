@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import signal
+import subprocess
 import time
 import zipfile
 
@@ -13,6 +14,7 @@ import pytest
 from harness.wait import wait_until
 from installation import (ENGINE_KEYS, EXE, MACHINE_SCHEME_KEY, PRODUCT, SCHEME_KEY, UNINSTALL_KEY,
                           UNINSTALL_ROOT, wait_for_exit)
+from winharness import WINE
 
 VERSION = "0.2.0"
 OLDER = "0.1.0"
@@ -73,12 +75,11 @@ def test_silent_install_writes_the_files_the_shortcut_and_only_per_user_registra
 
     exe = installation.windows_path(folder / EXE)
     uninstaller = installation.windows_path(folder / "uninstall.exe")
-    scheme = installation.registry(SCHEME_KEY)
+    # Wine's hive files leave out keys that hold no values of their own (shell, shell\open).
+    scheme = {key: values for key, values in installation.registry(SCHEME_KEY).items() if values}
     assert scheme == {
         SCHEME_KEY: {"": f"URL:{PRODUCT}", "URL Protocol": ""},
         SCHEME_KEY + r"\DefaultIcon": {"": f'"{exe}",0'},
-        SCHEME_KEY + r"\shell": {},
-        SCHEME_KEY + r"\shell\open": {},
         SCHEME_KEY + r"\shell\open\command": {"": f'"{exe}" "%1"'},
     }
     entry = installation.values(UNINSTALL_KEY)
@@ -108,16 +109,17 @@ def test_a_link_starts_the_installed_program_with_the_link(clean, installer, sta
     (installation.folder / "WebView2Loader.dll").write_bytes(standin.read_bytes())
     # Wine resolves schemes from HKLM only (WineHQ bug 14771): the per-user registration is copied
     # there, value for value, for this launch.
-    for key, values in installation.registry(SCHEME_KEY).items():
-        machine_key = MACHINE_SCHEME_KEY + key[len(SCHEME_KEY):]
-        for name, data in values.items():
-            if name:
-                installation.registry_set(machine_key, name, data)
-            else:
-                installation.desktop.registry_add(machine_key, None, data)
+    registration = installation.registry(SCHEME_KEY)
+    assert registration[SCHEME_KEY + r"\shell\open\command"]
+    installation.registry_change(set_values={
+        MACHINE_SCHEME_KEY + key[len(SCHEME_KEY):]: values for key, values in registration.items()})
 
-    installation.desktop.wine("start", "zoqmeet://meeting/987654321", timeout=60,
-                              ZOQ_WIN_STANDIN_CONTROL=engine.address)
+    # start.exe hands the link to the shell and ends; the program it starts keeps running.
+    started = subprocess.run([WINE, "start", "zoqmeet://meeting/987654321"], timeout=60,
+                             env=installation.desktop.env(ZOQ_WIN_STANDIN_CONTROL=engine.address),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    assert started.returncode == 0
 
     navigation = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, timeout=60)
     assert not navigation["cancelled"]
@@ -163,14 +165,15 @@ def test_upgrade_over_a_program_that_does_not_quit_changes_nothing(
     # Hung: it never handles the request to quit.
     os.kill(older.pid, signal.SIGSTOP)
     try:
-        installation.run_installer(installer)
+        installation.run_installer(installer, wait_for_idle=False)
+        assert files_of(installation.folder) == before
     finally:
         os.kill(older.pid, signal.SIGCONT)
 
-    assert files_of(installation.folder) == before
-    assert installation.values(UNINSTALL_KEY)["DisplayVersion"] == OLDER
     # The request stayed in its queue: once it answers again, it quits.
     assert wait_for_exit(older, QUIT_BOUND, "the resumed program to end") == 0
+    installation.wait_for_prefix_idle()
+    assert installation.values(UNINSTALL_KEY)["DisplayVersion"] == OLDER
 
 
 def test_an_older_version_is_not_installed_over_a_newer_one(clean, installer, older_installer,
@@ -233,9 +236,10 @@ ENGINE_MISSING = "Microsoft Edge WebView2 Runtime orqali ochadi, u esa bu kompyu
 ], ids=["no-key", "user-pv", "machine-pv", "machine-zero", "machine-zero-user-pv", "user-empty"])
 def test_engine_check(clean, installer, release_files, machine_pv, user_pv, found):
     installation = clean
-    for hive, pv in (("HKLM", machine_pv), ("HKCU", user_pv)):
-        if pv is not None:
-            installation.registry_set(ENGINE_KEYS[hive], "pv", pv)
+    engine_keys = {ENGINE_KEYS[hive]: {"pv": pv}
+                   for hive, pv in (("HKLM", machine_pv), ("HKCU", user_pv)) if pv is not None}
+    if engine_keys:
+        installation.registry_change(set_values=engine_keys)
 
     installation.run_installer(installer)
 
