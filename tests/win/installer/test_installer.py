@@ -6,18 +6,15 @@ from __future__ import annotations
 import os
 import signal
 import subprocess
-import time
 import zipfile
 
 import pytest
 
-from harness.wait import wait_until
 from installation import (ENGINE_KEYS, EXE, MACHINE_SCHEME_KEY, PRODUCT, SCHEME_KEY, UNINSTALL_KEY,
                           UNINSTALL_ROOT, wait_for_exit)
 from winharness import WINE
 
-VERSION = "0.2.0"
-OLDER = "0.1.0"
+OLDER = "0.0.1"
 MEETING = "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1"
 # The installer gives a running program 20 s to quit; a silent run then gives up.
 QUIT_BOUND = 60
@@ -39,6 +36,11 @@ def shortcut_target_in(link) -> bool:
 
 
 @pytest.fixture(scope="session")
+def version(recipe) -> str:
+    return recipe["defines"]["VERSION"]
+
+
+@pytest.fixture(scope="session")
 def release_files(recipe):
     with open(recipe["defines"]["PROGRAM"], "rb") as exe, open(recipe["defines"]["LOADER"], "rb") as dll:
         return {EXE: exe.read(), "WebView2Loader.dll": dll.read()}
@@ -55,7 +57,7 @@ def older_installer(build_variant, recipe, standin, session_root):
 
 
 def test_silent_install_writes_the_files_the_shortcut_and_only_per_user_registration(
-        clean, installer, release_files, desktop):
+        clean, installer, release_files, desktop, version, recipe):
     installation = clean
     program_files = [desktop.prefix / "drive_c" / name for name in ("Program Files", "Program Files (x86)")]
     program_files_before = [tree(folder) for folder in program_files]
@@ -88,8 +90,8 @@ def test_silent_install_writes_the_files_the_shortcut_and_only_per_user_registra
     assert on_disk_kib * 0.9 <= size <= on_disk_kib * 1.1 + 4, (size, on_disk_kib)
     assert entry == {
         "DisplayName": PRODUCT,
-        "DisplayVersion": VERSION,
-        "Publisher": "ZOQ",
+        "DisplayVersion": version,
+        "Publisher": recipe["defines"]["PUBLISHER"],
         "DisplayIcon": f'"{exe}",0',
         "InstallLocation": installation.windows_path(folder),
         "UninstallString": f'"{uninstaller}"',
@@ -127,7 +129,7 @@ def test_a_link_starts_the_installed_program_with_the_link(clean, installer, sta
 
 @pytest.mark.parametrize("older_running", [False, True], ids=["stopped", "running"])
 def test_upgrade_replaces_the_older_build_and_keeps_the_profile(
-        clean, installer, older_installer, release_files, engine, older_running):
+        clean, installer, older_installer, release_files, engine, older_running, version):
     installation = clean
     installation.run_installer(older_installer)
     assert installation.values(UNINSTALL_KEY)["DisplayVersion"] == OLDER
@@ -148,7 +150,7 @@ def test_upgrade_replaces_the_older_build_and_keeps_the_profile(
     installed = files_of(installation.folder)
     assert installed[EXE] == release_files[EXE]
     assert installed["WebView2Loader.dll"] == release_files["WebView2Loader.dll"]
-    assert installation.values(UNINSTALL_KEY)["DisplayVersion"] == VERSION
+    assert installation.values(UNINSTALL_KEY)["DisplayVersion"] == version
     entries = [key for key, values in installation.registry(UNINSTALL_ROOT).items()
                if values.get("DisplayName") == PRODUCT]
     assert entries == [UNINSTALL_KEY]
@@ -177,7 +179,7 @@ def test_upgrade_over_a_program_that_does_not_quit_changes_nothing(
 
 
 def test_an_older_version_is_not_installed_over_a_newer_one(clean, installer, older_installer,
-                                                             release_files):
+                                                             release_files, version):
     installation = clean
     installation.run_installer(installer)
     installation.run_installer(older_installer)
@@ -185,8 +187,8 @@ def test_an_older_version_is_not_installed_over_a_newer_one(clean, installer, ol
     installed = files_of(installation.folder)
     assert installed[EXE] == release_files[EXE]
     assert installed["WebView2Loader.dll"] == release_files["WebView2Loader.dll"]
-    assert installation.values(UNINSTALL_KEY)["DisplayVersion"] == VERSION
-    assert installation.log().startswith(f"{PRODUCT} {VERSION}")
+    assert installation.values(UNINSTALL_KEY)["DisplayVersion"] == version
+    assert installation.log().startswith(f"{PRODUCT} {version}")
 
 
 @pytest.mark.parametrize("options, profile_kept", [((), True), (("/REMOVEPROFILE",), False)],
@@ -254,10 +256,10 @@ def test_engine_check(clean, installer, release_files, machine_pv, user_pv, foun
     assert files_of(installation.folder)[EXE] == release_files[EXE]
 
 
-def test_portable_archive_holds_the_program_and_its_loader(pytestconfig, release_files):
+def test_portable_archive_holds_the_program_and_its_loader(pytestconfig, release_files, version):
     from conftest import option_path
     archive = option_path(pytestconfig, "portable")
-    folder = f"zoq-meet-{VERSION}-win-x64"
+    folder = f"zoq-meet-{version}-win-x64"
     with zipfile.ZipFile(archive) as zipped:
         names = {name.rstrip("/") for name in zipped.namelist()}
         assert names <= {folder, f"{folder}/{EXE}", f"{folder}/WebView2Loader.dll"}
