@@ -40,6 +40,8 @@ InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 BrandingText "${PRODUCT_NAME} ${VERSION}"
 ShowInstDetails show
+; NSIS's Uzbek file spells the size units in a broken legacy encoding: the size is not shown.
+SpaceTexts none
 ShowUninstDetails show
 ; A file that cannot be written stops the installation; it is never skipped.
 AllowSkipFiles off
