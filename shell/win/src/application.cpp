@@ -107,6 +107,7 @@ Result<void> WinBackend::start_single_instance(AppHost& host) {
     if (!started)
         return std::unexpected(started.error());
     single_instance_ = std::move(*started);
+    single_instance_->on_quit_request([this] { exit(0); });
     return {};
 }
 

@@ -147,9 +147,15 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::start(const std::string&
 
 LRESULT CALLBACK SingleInstance::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                   LPARAM lparam) {
+    auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (message == WM_CLOSE) {
+        // Not DefWindowProc's DestroyWindow: the program ends through its own quit.
+        if (self && self->quit_)
+            self->quit_();
+        return 0;
+    }
     if (message != WM_COPYDATA)
         return DefWindowProcW(window, message, wparam, lparam);
-    auto* self = reinterpret_cast<SingleInstance*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
     if (!self || !copy || copy->dwData != handover_tag)
         return FALSE;

@@ -3,6 +3,10 @@
 // One running instance per user session: a named mutex says whether one runs, and a second start
 // hands its arguments and working folder to it in one WM_COPYDATA message, waiting at most a
 // second (also when the running instance is hung), then ends with status 0.
+//
+// The running instance's window is message-only, of the class "<identifier>.single-instance".
+// WM_CLOSE sent to it asks the program to quit as its tray menu's Quit does: the installer and the
+// uninstaller find it by that class and use it to end a running program before replacing files.
 
 #include <functional>
 #include <memory>
@@ -28,11 +32,14 @@ class SingleInstance {
   public:
     // Called on the UI thread, inside the message that carried the hand-over.
     using Receiver = std::function<void(Handover)>;
+    // Called on the UI thread when another program asks this one to quit.
+    using QuitRequest = std::function<void()>;
 
     // In the first instance: returns the registration, which receives hand-overs for as long as
     // it lives. In a second start: hands over and ends the process with status 0.
     static Result<std::unique_ptr<SingleInstance>> start(const std::string& identifier,
                                                          Receiver receiver);
+    void on_quit_request(QuitRequest quit) { quit_ = std::move(quit); }
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
@@ -44,6 +51,7 @@ class SingleInstance {
     KernelHandle mutex_;
     WindowHandle window_;
     Receiver receiver_;
+    QuitRequest quit_;
 };
 
 // The hand-over message's payload: the working folder, then each argument, every one followed by
