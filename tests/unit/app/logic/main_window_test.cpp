@@ -95,6 +95,10 @@ struct CloseCase {
     bool hidden;  // true: hidden to the tray; false: really closed
 };
 
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CloseRequest : public AppTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseRequest, HidesOnlyTheLauncherWithATray) {
