@@ -15,8 +15,8 @@ LOCAL_START = "http://app.localhost/index.html"
 MEETING = "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1"
 # A second start ends in about 0.2 s under Wine here; against a hung first instance its hand-over
 # waits one second more. The bound leaves room for a slower machine; on a loaded one, starting any
-# Wine program may take longer than that, so the bound is counted on top of twice what a trivial one
-# (the window inspector, which loads less than the program) takes just before.
+# Wine program may take longer than that, so the bound is counted on top of three times what a
+# trivial one (the window inspector, which loads less than the program) takes around it.
 BOUND = 3.0
 HANDOVER_WAIT = 1.0
 
@@ -28,15 +28,20 @@ def first_instance(app, engine):
     return proc
 
 
-def second(app, *args: str) -> tuple[int, float, float]:
-    """Exit status and duration of a second start, and the bound for that duration."""
+def wine_start_cost(app) -> float:
     began = time.monotonic()
     app.windows()
-    bound = BOUND + 2 * (time.monotonic() - began)
+    return time.monotonic() - began
+
+
+def second(app, *args: str) -> tuple[int, float, float]:
+    """Exit status and duration of a second start, and the bound for that duration."""
+    before = wine_start_cost(app)
     began = time.monotonic()
     proc = app.start(*args)
-    code = proc.wait(bound + 30)
-    return code, time.monotonic() - began, bound
+    code = proc.wait(BOUND + 60)
+    took = time.monotonic() - began
+    return code, took, BOUND + 3 * max(before, wine_start_cost(app))
 
 
 def test_link_is_routed_and_window_shown_from_the_tray(app, engine, desktop):

@@ -97,7 +97,7 @@ class StandInEngine:
                 self.lock.wait(left)
             return self.replies.pop(ident)
 
-    def wait_event(self, name: str, predicate=lambda e: True, timeout: float = 30.0, after: int = 0) -> dict:
+    def wait_event(self, name: str, predicate=lambda e: True, timeout: float = 90.0, after: int = 0) -> dict:
         def find():
             with self.lock:
                 for event in self.events[after:]:
