@@ -28,10 +28,13 @@ function(zoq_add_unit_suite target)
         math(EXPR suite_timeout "${program_timeout} + 30")
         set_tests_properties("${ARG_TEST_PREFIX}${target}" PROPERTIES
             LABELS "unit;wine" TIMEOUT ${suite_timeout}
-            ENVIRONMENT "ZOQ_WINE_TIMEOUT=${program_timeout}")
+            ENVIRONMENT "ZOQ_WINE_TIMEOUT=${program_timeout};ZOQ_WINE_TEMPLATE=${CMAKE_BINARY_DIR}/wine-template")
     else()
+        # Cases are named by gtest's own names (parameterised suites give theirs a name), without
+        # the printed parameter CMake would otherwise append.
         gtest_discover_tests(${target}
             TEST_PREFIX "${ARG_TEST_PREFIX}"
+            NO_PRETTY_VALUES
             PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT}
             DISCOVERY_TIMEOUT 60)
     endif()

@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import fcntl
+import os
 import shutil
 import sys
 import tempfile
@@ -15,7 +17,7 @@ sys.path.insert(0, str(HERE.parent / "e2e"))
 
 from harness.session import become_subreaper, describe_process, kill_all, live_descendants  # noqa: E402
 from harness.wait import wait_until  # noqa: E402
-from winharness import StandInEngine, WinApp, WineDesktop  # noqa: E402
+from winharness import StandInEngine, WinApp, WineDesktop, make_prefix  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -26,10 +28,22 @@ def pytest_addoption(parser):
     parser.addoption("--recorder", help="url_recorder.exe")
 
 
+# Where the run's template Wine prefix is made (see prefix_template); set by the process that
+# starts the run, inherited by its workers when the tests run several at a time.
+TEMPLATE_FOLDER = "ZOQ_WIN_TEST_PREFIX_TEMPLATE"
+
+
 def pytest_configure(config):
     # Every process a test starts (Wine's own included) stays a descendant of pytest, so that one
     # left behind is seen.
     become_subreaper()
+    if not hasattr(config, "workerinput"):
+        os.environ[TEMPLATE_FOLDER] = tempfile.mkdtemp(prefix="zoq-win-template-")
+
+
+def pytest_unconfigure(config):
+    if not hasattr(config, "workerinput"):
+        shutil.rmtree(os.environ.pop(TEMPLATE_FOLDER), ignore_errors=True)
 
 
 @pytest.fixture(autouse=True)
@@ -38,7 +52,7 @@ def no_leaks():
     before = set(live_descendants())
     yield
     try:
-        wait_until(lambda: not live_descendants(before), 10, "every process of the test to end")
+        wait_until(lambda: not live_descendants(before), 30, "every process of the test to end")
     except AssertionError:
         left = live_descendants(before)
         described = [describe_process(pid) for pid in left]
@@ -60,9 +74,23 @@ def root():
     shutil.rmtree(path, ignore_errors=True)
 
 
+@pytest.fixture(scope="session")
+def prefix_template() -> Path:
+    """A fresh Wine prefix made once per run, by the first test process that needs it while the
+    others wait; each test gets a copy of its own, which costs far less than Wine's first-run
+    set-up of a prefix."""
+    folder = Path(os.environ[TEMPLATE_FOLDER])
+    with open(folder / "lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not (folder / "ready").exists():
+            make_prefix(folder)
+            (folder / "ready").touch()
+    return folder
+
+
 @pytest.fixture
-def desktop(request, root):
-    desktop = WineDesktop(root).start()
+def desktop(request, root, prefix_template):
+    desktop = WineDesktop(root, template=prefix_template).start()
     yield desktop
     desktop.stop()
 

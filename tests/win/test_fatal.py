@@ -36,7 +36,7 @@ def test_start_up_failure_is_reported_and_ends_abnormally(request, desktop, load
         assert text.startswith(PREFIX) and text.endswith(expected), text
         assert proc.poll() is None, "the message stays until the user has seen it"
         desktop.press_key_in_window("ZOQ Meet", "Return")
-        assert proc.wait(15) == 3, "an abnormal end, as abort() gives"
+        assert proc.wait(30) == 3, "an abnormal end, as abort() gives"
         assert proc.stderr.read().decode().splitlines()[0] == text
         assert not app.window(), "no main window was ever made"
     finally:

@@ -9,13 +9,14 @@ import time
 
 import pytest
 
-from harness.wait import wait_until
 from winharness import WINE
 
 LOCAL_START = "http://app.localhost/index.html"
 MEETING = "https://meet.zoq.uz/meeting/987-654-321?client=desktop&join=1"
 # A second start ends in about 0.2 s under Wine here; against a hung first instance its hand-over
-# waits one second more. The bound leaves room for a slower machine.
+# waits one second more. The bound leaves room for a slower machine; on a loaded one, starting any
+# Wine program may take longer than that, so the bound is counted on top of three times what a
+# trivial one (the window inspector, which loads less than the program) takes around it.
 BOUND = 3.0
 HANDOVER_WAIT = 1.0
 
@@ -23,33 +24,42 @@ HANDOVER_WAIT = 1.0
 def first_instance(app, engine):
     proc = app.start()
     engine.wait_event("navigation")
-    wait_until(lambda: app.window(), 15, "the main window")
+    app.wait_window("the main window")
     return proc
 
 
-def second(app, *args: str) -> tuple[int, float]:
+def wine_start_cost(app) -> float:
+    began = time.monotonic()
+    app.windows()
+    return time.monotonic() - began
+
+
+def second(app, *args: str) -> tuple[int, float, float]:
+    """Exit status and duration of a second start, and the bound for that duration."""
+    before = wine_start_cost(app)
     began = time.monotonic()
     proc = app.start(*args)
-    code = proc.wait(BOUND + 10)
-    return code, time.monotonic() - began
+    code = proc.wait(BOUND + 60)
+    took = time.monotonic() - began
+    return code, took, BOUND + 3 * max(before, wine_start_cost(app))
 
 
 def test_link_is_routed_and_window_shown_from_the_tray(app, engine, desktop):
     first_instance(app, engine)
-    window = app.window()
+    window = app.wait_window("the main window")
     desktop.x.request_close(desktop.x.wait_for_window("ZOQ Meet"))
-    wait_until(lambda: not app.window()["visible"], 10, "the window hidden to the tray")
+    app.wait_window("the window hidden to the tray", lambda w: not w["visible"])
     # The scheme as an installation registers it, per user; the shell starts the program with it.
     command = f'"Z:{str(app.exe).replace("/", chr(92))}" "%1"'
     desktop.registry_add(r"HKCU\Software\Classes\zoqmeet", None, "URL:zoqmeet")
     desktop.registry_add(r"HKCU\Software\Classes\zoqmeet", "URL Protocol", "")
     desktop.registry_add(r"HKCU\Software\Classes\zoqmeet\shell\open\command", None, command)
     mark = engine.mark()
-    code, took = second(app, "zoqmeet://meeting/987654321")
-    assert code == 0 and took < BOUND
+    code, took, bound = second(app, "zoqmeet://meeting/987654321")
+    assert code == 0 and took < bound
     navigation = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, after=mark)
     assert not navigation["cancelled"]
-    shown = wait_until(lambda: (w := app.window()) and w["visible"] and w, 10, "the window shown again")
+    shown = app.wait_window("the window shown again", lambda w: w["visible"])
     assert shown["hwnd"] == window["hwnd"], "the running instance's own window"
     assert len([w for w in app.windows() if w["class"] == "ShellWebViewWindow"]) == 1
 
@@ -58,13 +68,12 @@ def test_no_argument_restores_a_minimised_window(app, engine, desktop):
     first_instance(app, engine)
     x_window = desktop.x.wait_for_window("ZOQ Meet")
     desktop.x.minimise(x_window)
-    wait_until(lambda: app.window()["iconic"], 10, "the window minimised")
-    code, took = second(app)
-    assert code == 0 and took < BOUND
-    shown = wait_until(lambda: (w := app.window()) and not w["iconic"] and w["visible"] and w, 10,
-                       "the window restored")
+    app.wait_window("the window minimised", lambda w: w["iconic"])
+    code, took, bound = second(app)
+    assert code == 0 and took < bound
+    shown = app.wait_window("the window restored", lambda w: not w["iconic"] and w["visible"])
     # The second start let the running instance take the foreground.
-    wait_until(lambda: app.window()["foreground"], 10, "the window in front")
+    app.wait_window("the window in front", lambda w: w["foreground"])
     assert shown["client"] == [940, 620]
 
 
@@ -83,9 +92,9 @@ def test_no_argument_and_hostile_arguments_route_nothing(app, engine):
         tuple(f"arg{i}" for i in range(300)),
     ]
     for args in hostile:
-        code, took = second(app, *args)
+        code, took, bound = second(app, *args)
         assert code == 0, args[:3]
-        assert took < BOUND, (args[:3], took)
+        assert took < bound, (args[:3], took, bound)
     time.sleep(1)
     assert not [e for e in engine.events[mark:] if e["event"] == "navigate-called"], "nothing was routed"
     assert engine.request("state")["source"] == LOCAL_START
@@ -96,12 +105,12 @@ def test_hung_first_instance_second_start_still_ends_within_bound(app, engine):
     first = first_instance(app, engine)
     os.kill(first.pid, signal.SIGSTOP)
     try:
-        code, took = second(app, "zoqmeet://meeting/987654321")
+        code, took, bound = second(app, "zoqmeet://meeting/987654321")
     finally:
         os.kill(first.pid, signal.SIGCONT)
     assert code == 0
     # It waited for the running instance as long as the hand-over's bound, and no longer.
-    assert HANDOVER_WAIT <= took < BOUND, took
+    assert HANDOVER_WAIT <= took < bound, (took, bound)
     # The running instance recovers and keeps working.
     assert engine.request("state")["source"] in (LOCAL_START, MEETING)
     assert first.poll() is None

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import base64
 
-from harness.wait import wait_until
 
 LOCAL_START = "http://app.localhost/index.html"
 
@@ -42,11 +41,11 @@ def test_window_engine_and_local_page(app, engine, desktop):
     assert "script-src 'self' 'sha256-" in policy
     assert b"<html" in base64.b64decode(response["body_base64"]).lower()
 
-    window = wait_until(lambda: app.window(), 15, "the main window")
+    window = app.wait_window("the main window")
     assert window["visible"] and not window["iconic"]
     assert window["client"] == [940, 620]
     # Centred in the work area.
-    x_window = desktop.x.wait_for_window("ZOQ Meet", 15)
+    x_window = desktop.x.wait_for_window("ZOQ Meet", 30)
     state = desktop.x.state(x_window)
     assert (state.width, state.height) == (940, 620)
 
@@ -83,10 +82,9 @@ def test_minimum_size_and_first_start_by_link(app, engine, desktop):
     called = [e["uri"] for e in engine.named("navigate-called")]
     assert called[:2] == [LOCAL_START, meeting]
 
-    x_window = desktop.x.wait_for_window("ZOQ Meet", 15)
+    x_window = desktop.x.wait_for_window("ZOQ Meet", 30)
     desktop.x.xdotool("windowsize", str(x_window), "200", "200")
-    window = wait_until(lambda: (w := app.window()) and w["client"] != [940, 620] and w, 10,
-                        "the window resized")
+    window = app.wait_window("the window resized", lambda w: w["client"] != [940, 620])
     assert window["client"] == [460, 520], "never below the minimum client size"
     state = engine.request("state")
     assert state["controller"]["bounds"] == [0, 0, 460, 520], "the web view follows the window"

@@ -62,7 +62,7 @@ def test_meeting_in_the_browser_from_the_launcher(app, engine, browser_log):
     # The command runs on a worker thread, which starts the browser itself.
     answer = call(engine, "open_meet", {"action": "browser", "value": "987654321"})
     assert (answer["status"], answer["text"]) == (200, "null")
-    assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 15,
+    assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 30,
                       "the recording browser") == [SERVICE + "/meeting/987-654-321?join=1"]
     assert not engine.named("navigate-called")[1:], "the window stays on the launcher"
     assert engine.mark() >= mark
@@ -126,7 +126,7 @@ def test_navigation_guard_frames_and_new_windows(app, engine, browser_log):
     authorize = SERVICE + "/desktop/authorize?state=a%20b&x=1#frag"
     outcome = engine.request("navigate", uri=authorize)
     assert outcome["cancelled"]
-    assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 15,
+    assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 30,
                       "the recording browser") == [authorize]
     # Frames raise an event of their own: the top-level guard does not apply to them, only the load
     # rule, which keeps the sign-in page out of every frame and hands nothing to the browser.

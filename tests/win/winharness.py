@@ -12,12 +12,15 @@ import subprocess
 import threading
 import time
 from pathlib import Path
+from typing import Callable
 
 from harness.wait import wait_until
 from harness.xwin import XSession
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
+# One run of the window inspector; a run that overruns it is ended and the inspector asked again.
+INSPECTOR_RUN_SECONDS = 30
 
 
 def z_path(path: Path | str) -> str:
@@ -51,6 +54,7 @@ class StandInEngine:
                 return
             with self.lock:
                 self.connection = connection
+                self.lock.notify_all()
             threading.Thread(target=self._read, args=(connection,), daemon=True).start()
 
     def _read(self, connection: socket.socket):
@@ -73,14 +77,16 @@ class StandInEngine:
                         self.events.append(message)
                     self.lock.notify_all()
 
-    def request(self, op: str, timeout: float = 10.0, **fields) -> dict:
+    def request(self, op: str, timeout: float = 30.0, **fields) -> dict:
+        deadline = time.monotonic() + timeout
         with self.lock:
-            wait_until(lambda: self.connection is not None, timeout, "the stand-in engine to connect")
+            # Waits on the condition, which lets the accepting thread take the lock meanwhile.
+            if not self.lock.wait_for(lambda: self.connection is not None, timeout):
+                raise AssertionError(f"the stand-in engine did not connect within {timeout:.0f} s")
             self.next_id += 1
             ident = self.next_id
             connection = self.connection
         connection.sendall((json.dumps({"id": ident, "op": op, **fields}) + "\n").encode())
-        deadline = time.monotonic() + timeout
         with self.lock:
             while ident not in self.replies:
                 left = deadline - time.monotonic()
@@ -91,7 +97,7 @@ class StandInEngine:
                 self.lock.wait(left)
             return self.replies.pop(ident)
 
-    def wait_event(self, name: str, predicate=lambda e: True, timeout: float = 15.0, after: int = 0) -> dict:
+    def wait_event(self, name: str, predicate=lambda e: True, timeout: float = 90.0, after: int = 0) -> dict:
         def find():
             with self.lock:
                 for event in self.events[after:]:
@@ -117,29 +123,69 @@ class StandInEngine:
             self.connection.close()
 
 
-class WineDesktop:
-    """Xvfb, a window manager and a tray host on a display of their own, and a Wine prefix."""
+def _wine_env(root: Path, **extra: str) -> dict[str, str]:
+    """The environment of a Wine program whose home is `root` and prefix `root/prefix`."""
+    env = {
+        "PATH": "/usr/bin:/bin",
+        "HOME": str(root),
+        "WINEPREFIX": str(root / "prefix"),
+        "WINEDEBUG": "-all",
+        # Nothing here needs Mono or Gecko; Wine would offer to install them.
+        "WINEDLLOVERRIDES": "mscoree=;mshtml=",
+    }
+    env.update(extra)
+    return env
 
-    def __init__(self, root: Path, with_tray: bool = True):
+
+def make_prefix(root: Path) -> None:
+    """A fresh Wine prefix in `root/prefix` (home `root`), its wineserver ended afterwards."""
+    env = _wine_env(root)
+    # Wine's own set-up of a fresh prefix failed now and then on a busy machine (status 53);
+    # it is Wine's, not the program's, so a second attempt with a fresh wineserver is fair.
+    failure = ""
+    for attempt in (1, 2):
+        try:
+            made = subprocess.run([WINE, "wineboot", "--init"], env=env, capture_output=True, timeout=300)
+            failure = f"status {made.returncode}: {made.stderr[-2000:]!r}"
+        except subprocess.TimeoutExpired:
+            made, failure = None, "no end within 300 s"
+        made_it = made is not None and made.returncode == 0
+        if not made_it:
+            subprocess.run([WINESERVER, "-k"], env=env, capture_output=True, timeout=60)
+        # The registry is complete on disk once the wineserver has ended.
+        subprocess.run([WINESERVER, "-w"], env=env, capture_output=True, timeout=60)
+        if made_it:
+            return
+    raise AssertionError(f"wineboot --init failed ({failure})")
+
+
+def copy_prefix(template: Path, root: Path) -> None:
+    """A copy of the prefix made by make_prefix(template) in `root/prefix`, home `root`. Wine links
+    the user's folders (Desktop, Documents, ...) to the home folder: the copy's links are pointed
+    at its own home."""
+    subprocess.run(["cp", "-a", str(template / "prefix"), str(root / "prefix")], check=True, timeout=300)
+    for link in (root / "prefix" / "drive_c" / "users").rglob("*"):
+        if link.is_symlink() and Path(os.readlink(link)) == template:
+            link.unlink()
+            link.symlink_to(root)
+
+
+class WineDesktop:
+    """Xvfb, a window manager and a tray host on a display of their own, and a Wine prefix: a copy
+    of `template` (see make_prefix) when given, which saves Wine's first-run set-up, else made
+    afresh."""
+
+    def __init__(self, root: Path, with_tray: bool = True, template: Path | None = None):
         self.root = root
         self.prefix = root / "prefix"
+        self.template = template
         self.processes: list[subprocess.Popen] = []
         self.with_tray = with_tray
         self.display = ""
         self.x: XSession | None = None
 
     def env(self, **extra: str) -> dict[str, str]:
-        env = {
-            "PATH": "/usr/bin:/bin",
-            "HOME": str(self.root),
-            "DISPLAY": self.display,
-            "WINEPREFIX": str(self.prefix),
-            "WINEDEBUG": "-all",
-            # Nothing here needs Mono or Gecko; Wine would offer to install them.
-            "WINEDLLOVERRIDES": "mscoree=;mshtml=",
-        }
-        env.update(extra)
-        return env
+        return _wine_env(self.root, DISPLAY=self.display, **extra)
 
     def start(self) -> "WineDesktop":
         read_end, write_end = os.pipe()
@@ -155,23 +201,17 @@ class WineDesktop:
                 ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                  "--heighttype", "pixel", "--height", "32"], env=self.env(), stderr=subprocess.DEVNULL))
         self.x = XSession(self.display, self.env())
-        wait_until(self.x.wm_running, 10, "openbox to run")
+        wait_until(self.x.wm_running, 30, "openbox to run")
         self._make_prefix()
         return self
 
     def _make_prefix(self) -> None:
-        # Wine's own set-up of a fresh prefix failed now and then on a busy machine (status 53);
-        # it is Wine's, not the program's, so a second attempt with a fresh wineserver is fair.
-        for attempt in (1, 2):
-            made = subprocess.run([WINE, "wineboot", "--init"], env=self.env(), capture_output=True,
-                                  timeout=120)
-            if made.returncode == 0:
-                return
-            subprocess.run([WINESERVER, "-k"], env=self.env(), capture_output=True, timeout=30)
-            subprocess.run([WINESERVER, "-w"], env=self.env(), capture_output=True, timeout=30)
-        raise AssertionError(f"wineboot --init failed ({made.returncode}): {made.stderr[-2000:]!r}")
+        if self.template is not None:
+            copy_prefix(self.template, self.root)
+        else:
+            make_prefix(self.root)
 
-    def wine(self, *args: str, timeout: float = 30, **env: str) -> subprocess.CompletedProcess:
+    def wine(self, *args: str, timeout: float = 120, **env: str) -> subprocess.CompletedProcess:
         return subprocess.run([WINE, *args], env=self.env(**env), capture_output=True, timeout=timeout)
 
     def registry_add(self, key: str, value: str | None, data: str) -> None:
@@ -239,21 +279,54 @@ class WinApp:
         self.instances.append(proc)
         return proc
 
-    def windows(self) -> list[dict]:
-        """The session's top-level windows; empty when the inspector could not answer in time
-        (a loaded machine), so that callers polling for a window simply ask again."""
-        try:
-            out = subprocess.run([WINE, str(self.driver)], env=self.desktop.env(), capture_output=True,
-                                 timeout=15)
-        except subprocess.TimeoutExpired:
-            return []
-        return json.loads(out.stdout.decode("utf-8", "replace") or "[]")
+    def windows(self, timeout: float = 60) -> list[dict]:
+        """The session's top-level windows, as the inspector reports them. The inspector is a Wine
+        program of its own: on a loaded machine a run may overrun its bound or end without an
+        answer, so it is asked again until it answers; a missing answer is never taken for "no
+        windows". Fails after `timeout` seconds without one."""
+        failures: list[str] = []
+
+        def ask() -> tuple[list[dict]] | None:
+            try:
+                out = subprocess.run([WINE, str(self.driver)], env=self.desktop.env(), capture_output=True,
+                                     timeout=INSPECTOR_RUN_SECONDS)
+            except subprocess.TimeoutExpired:
+                failures.append(f"no answer within {INSPECTOR_RUN_SECONDS} s")
+                return None
+            text = out.stdout.decode("utf-8", "replace")
+            if out.returncode != 0:
+                failures.append(f"status {out.returncode}: {out.stderr[-500:]!r}")
+                return None
+            try:
+                answer = json.loads(text)
+            except json.JSONDecodeError:
+                failures.append(f"not a complete answer: {text[-500:]!r}")
+                return None
+            return (answer,)  # in a tuple: an empty list is an answer too
+
+        (answer,) = wait_until(ask, timeout, "an answer from the window inspector", interval=0.5,
+                               describe=lambda: "\n".join(failures[-3:]))
+        return answer
 
     def window(self, title: str = "ZOQ Meet", cls: str = "ShellWebViewWindow") -> dict | None:
+        """The main window as the inspector reports it now; None when the session has no such
+        window."""
         for window in self.windows():
             if window["title"] == title and window["class"] == cls:
                 return window
         return None
+
+    def wait_window(self, what: str, predicate: Callable[[dict], bool] = lambda window: True,
+                    timeout: float = 30, title: str = "ZOQ Meet", cls: str = "ShellWebViewWindow") -> dict:
+        """Polls until the main window exists and `predicate` holds for it; returns it. A window
+        not (yet) reported is asked for again, never looked into."""
+        seen: list[dict | None] = [None]
+
+        def check() -> dict | None:
+            seen[0] = self.window(title, cls)
+            return seen[0] if seen[0] is not None and predicate(seen[0]) else None
+
+        return wait_until(check, timeout, what, interval=0.2, describe=lambda: f"last seen: {seen[0]}")
 
     def stop(self) -> None:
         for proc in self.instances:

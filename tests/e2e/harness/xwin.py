@@ -97,7 +97,7 @@ class XSession:
         except error.XError:
             return False
 
-    def wait_for_window(self, title: str, timeout: float = 15.0, exact: bool = True, viewable: bool = True) -> int:
+    def wait_for_window(self, title: str, timeout: float = 30.0, exact: bool = True, viewable: bool = True) -> int:
         def find():
             found = self.windows_titled(title, exact, viewable_only=viewable)
             return found[0] if found else None

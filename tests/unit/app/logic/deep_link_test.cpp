@@ -12,6 +12,11 @@ struct LinkCase {
     std::vector<std::string> requests;
 };
 
+// A failing case is reported by its name rather than as a byte dump.
+void PrintTo(const LinkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RouteDeepLink : public AppTest, public ::testing::WithParamInterface<LinkCase> {};
 
 // Each case runs with a sign-in handed to the browser beforehand, as the "auth" route needs; the

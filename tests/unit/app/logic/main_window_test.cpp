@@ -96,6 +96,10 @@ struct CloseCase {
     bool tray_shown = true;  // whether a tray host shows the icon
 };
 
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CloseRequest : public AppTest, public ::testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseRequest, HidesOnlyTheLauncherWithATray) {

@@ -14,6 +14,10 @@ struct CommandCase {
     std::vector<std::string> requests;   // what the command asked of the platform
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class OpenMeet : public AppTest, public ::testing::WithParamInterface<CommandCase> {};
 
 std::string args(std::string_view action, std::string_view value) {

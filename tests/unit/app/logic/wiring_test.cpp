@@ -56,21 +56,31 @@ TEST_F(Wiring, StartLinkIsRoutedAfterTheWindowExists) {
     EXPECT_LT(routed, position(log, "create-tray zoq-meet-tray"));
 }
 
-class StartArguments : public AppTest,
-                       public ::testing::WithParamInterface<std::vector<std::string>> {};
+struct ArgumentsCase {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const ArgumentsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StartArguments : public AppTest, public ::testing::WithParamInterface<ArgumentsCase> {};
 
 TEST_P(StartArguments, RouteNothingUnlessTheOnlyArgumentIsAnAppLink) {
-    start(GetParam());
+    start(GetParam().args);
     EXPECT_FALSE(navigated(fake->log()));
     EXPECT_TRUE(fake->has_window("main"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wiring, StartArguments,
-    ::testing::Values(std::vector<std::string>{"zoq-meet", service + "/meeting/abc"},
-                      std::vector<std::string>{"zoq-meet", "987654321"},
-                      std::vector<std::string>{"zoq-meet", "zoqmeet://meeting/987654321", "--x"},
-                      std::vector<std::string>{"zoq-meet", "--x", "zoqmeet://meeting/987654321"}));
+    ::testing::Values(
+        ArgumentsCase{"service_address", {"zoq-meet", service + "/meeting/abc"}},
+        ArgumentsCase{"bare_meeting_code", {"zoq-meet", "987654321"}},
+        ArgumentsCase{"app_link_then_option", {"zoq-meet", "zoqmeet://meeting/987654321", "--x"}},
+        ArgumentsCase{"option_then_app_link", {"zoq-meet", "--x", "zoqmeet://meeting/987654321"}}),
+    [](const auto& param_info) { return param_info.param.name; });
 
 TEST_F(Wiring, NoIconMeansNoTray) {
     start({"zoq-meet"}, /*with_icon=*/false);
