@@ -12,11 +12,12 @@ CONNECT_URL = "https://meet.zoq.uz/desktop/connect"
 ZOQ_DESKTOP = {"isDesktop": True, "isZoqShell": True}
 FATAL_PREFIX = "ZOQ Meet ishga tushmadi: "
 
-# Bounds, generous for a loaded 2-core machine.
-WINDOW_TIMEOUT = 10.0
+# Bounds, generous for a loaded 2-core machine (seen here: a window taking over 10 s to appear
+# while other builds ran).
+WINDOW_TIMEOUT = 30.0
 SECOND_START_LIMIT = 3.0
-PAGE_TIMEOUT = 15.0
-EXIT_TIMEOUT = 10.0
+PAGE_TIMEOUT = 30.0
+EXIT_TIMEOUT = 20.0
 QUIET_PERIOD = 2.0  # how long "nothing happens" is watched
 
 
