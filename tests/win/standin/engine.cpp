@@ -1259,7 +1259,9 @@ class WebView final : public Object<StubICoreWebView2_22> {
                   {"new_window_requested", new_window_requested_.size()},
                   {"web_resource_requested", resource_requested_.size()},
                   {"download_starting", download_starting_.size()},
-                  {"context_menu_requested", context_menu_requested_.size()}}}};
+                  {"context_menu_requested", context_menu_requested_.size()},
+                  {"web_message_received", web_message_received_.size()},
+                  {"permission_requested", permission_requested_.size()}}}};
     }
 
   private:
