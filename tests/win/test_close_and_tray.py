@@ -2,7 +2,6 @@
 
 from __future__ import annotations
 
-import base64
 import json
 import time
 
@@ -59,10 +58,10 @@ def test_close_on_launcher_hides_and_tray_click_shows(app, engine, desktop):
 def test_close_on_service_page_ends_the_app(app, engine, desktop):
     proc = started(app, engine)
     tray_icon(desktop)
-    reply = engine.request("request", uri="http://bridge.localhost/open_meet", method="POST",
-                           headers={"Origin": "http://app.localhost", "Content-Type": "application/json"},
-                           body=json.dumps({"action": "join", "value": "987654321"}))
-    assert reply["response"]["status"] == 200, base64.b64decode(reply["response"]["body_base64"])
+    # The launcher's join call, on the engine's message channel.
+    sent = engine.request("post-message",
+                          message="1 open_meet\n" + json.dumps({"action": "join", "value": "987654321"}))
+    assert sent["delivered"]
     engine.wait_event("navigation", lambda e: e["uri"] == MEETING)
     desktop.x.request_close(desktop.x.wait_for_window("ZOQ Meet"))
     assert proc.wait(30) == 0

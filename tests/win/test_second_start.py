@@ -77,6 +77,20 @@ def test_no_argument_restores_a_minimised_window(app, engine, desktop):
     assert shown["client"] == [940, 620]
 
 
+NON_ASCII = "zoqmeet://meeting/\u00e9\u202e\U0001f600"
+
+
+def test_non_ascii_arguments_reach_a_program_unchanged(request, desktop, root):
+    # The recording helper writes back, as UTF-8, each argument it was started with.
+    recorder = request.config.getoption("recorder")
+    if not recorder:
+        pytest.skip("--recorder is missing")
+    log = root / "arguments.log"
+    done = desktop.wine(recorder, "Z:" + str(log).replace("/", "\\"), NON_ASCII, "caf\u00e9")
+    assert done.returncode == 0, done.stderr
+    assert log.read_text(encoding="utf-8").splitlines() == [NON_ASCII, "caf\u00e9"]
+
+
 def test_no_argument_and_hostile_arguments_route_nothing(app, engine):
     first_instance(app, engine)
     mark = engine.mark()
@@ -87,7 +101,7 @@ def test_no_argument_and_hostile_arguments_route_nothing(app, engine):
         ("not a url",),
         ("zoqmeet:",),
         ("zoqmeet://meeting/" + "9" * 30000,),
-        ("zoqmeet://meeting/\u00e9\u202e\U0001f600",),
+        (NON_ASCII,),
         ("zoqmeet://meeting/%00%ff",),
         tuple(f"arg{i}" for i in range(300)),
     ]

@@ -37,7 +37,8 @@ def test_window_engine_and_local_page(app, engine, desktop):
     assert response["status"] == 200
     assert header(response, "Content-Type") == "text/html"
     policy = header(response, "Content-Security-Policy")
-    assert policy.startswith("default-src 'self'; connect-src http://bridge.localhost;")
+    # Calls take the engine's message channel: the page connects nowhere.
+    assert policy.startswith("default-src 'self'; connect-src 'none';")
     assert "script-src 'self' 'sha256-" in policy
     assert b"<html" in base64.b64decode(response["body_base64"]).lower()
 
@@ -52,6 +53,7 @@ def test_window_engine_and_local_page(app, engine, desktop):
     state = engine.request("state")
     settings = state["settings"]
     assert settings["IsScriptEnabled"] is True
+    assert settings["IsWebMessageEnabled"] is True
     assert settings["AreDevToolsEnabled"] is False  # a release build
     assert settings["IsZoomControlEnabled"] is False
     assert settings["AreBrowserAcceleratorKeysEnabled"] is True
@@ -61,12 +63,15 @@ def test_window_engine_and_local_page(app, engine, desktop):
     assert state["controller"]["bounds"] == state["controller"]["parent_client"] == [0, 0, 940, 620]
     assert state["source"] == LOCAL_START
     # Both forms of both hosts are answered by the backend, never by the network; every other
-    # request of the page passes the load rule.
+    # request of the page passes the load rule; requests of every source, workers included.
     assert sorted(f["uri"] for f in state["filters"]) == sorted([
         "http://app.localhost/*", "https://app.localhost/*",
         "http://bridge.localhost/*", "https://bridge.localhost/*", "*"])
+    assert {f["kinds"] for f in state["filters"]} == {0xFFFFFFFF}
     assert state["handlers"]["frame_navigation_starting"] == 1
     assert state["handlers"]["download_starting"] == 1
+    assert state["handlers"]["web_message_received"] == 1
+    assert state["handlers"]["permission_requested"] == 1
     assert not engine.named("unimplemented"), engine.named("unimplemented")
     assert proc.poll() is None
 

@@ -7,6 +7,7 @@ from __future__ import annotations
 import base64
 import json
 import subprocess
+from urllib.parse import quote
 
 from harness.wait import wait_until
 
@@ -22,38 +23,52 @@ def started(app, engine):
     return first
 
 
-def call(engine, command: str, body, origin: str | None = LOCAL, method: str = "POST", uri: str | None = None):
-    headers = {"Content-Type": "application/json"}
-    if origin is not None:
-        headers["Origin"] = origin
+def send(engine, command: str, body, message=None) -> tuple[int, str, int]:
+    """A bridge call as the page API sends it on the web-message channel, from the document the
+    window shows: its call id, the sending document and where the reports stood before it."""
+    engine.calls = getattr(engine, "calls", 0) + 1
+    ident = engine.calls if message is None else int(message.split(" ", 1)[0])
     text = body if isinstance(body, str) else json.dumps(body)
-    reply = engine.request("request", uri=uri or f"http://bridge.localhost/{command}", method=method,
-                           headers=headers, body=text)
-    assert reply["filtered"], "a bridge call must never reach the network"
-    response = reply["response"]
-    response["text"] = base64.b64decode(response["body_base64"]).decode("utf-8")
-    response["header"] = {name.lower(): value for name, value in response["headers"]}
-    return response
+    mark = engine.mark()
+    sent = engine.request("post-message",
+                          message=message if message is not None else f"{ident} {quote(command, safe='')}\n{text}")
+    assert sent["delivered"], "the window listens to the page's messages"
+    return ident, sent["source"], mark
+
+
+def call(engine, command: str, body, message=None) -> dict:
+    """send(), then the answer the window posted back to the calling document."""
+    ident, source, mark = send(engine, command, body, message)
+    posted = engine.wait_event("web-message-posted", lambda e: e["message"].get("shellCall") == ident,
+                               after=mark)
+    assert posted["document"] == source, "the answer goes to the calling document"
+    return posted["message"]
+
+
+def answers_elsewhere(engine, ident: int, source: str, after: int) -> list[dict]:
+    """Answers to a call that reached another document than the caller."""
+    return [e for e in engine.events[after:] if e["event"] == "web-message-posted"
+            and e["message"].get("shellCall") == ident and e["document"] != source]
 
 
 def test_join_by_code_then_service_page_is_refused(app, engine):
     started(app, engine)
-    mark = engine.mark()
-    answer = call(engine, "open_meet", {"action": "join", "value": "987654321"})
-    assert (answer["status"], answer["text"]) == (200, "null")
-    assert answer["header"]["access-control-allow-origin"] == LOCAL
-    # The command sent the window to the meeting; the guard let it through.
+    ident, source, mark = send(engine, "open_meet", {"action": "join", "value": "987654321"})
+    # The command sent the window to the meeting; the guard let it through. The launcher page is
+    # gone by the time the answer is ready: the answer never reaches the meeting page.
     navigation = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, after=mark)
     assert not navigation["cancelled"]
     # The load rule saw the document's request and left it to the engine: the service answers.
     assert navigation["document"] == {"filtered": True, "deferred": False, "response": None}
     assert engine.request("state")["source"] == MEETING
+    assert not answers_elsewhere(engine, ident, source, mark)
 
-    # A service page may call nothing: neither the command nor the shell's own commands.
-    refused = call(engine, "open_meet", {"action": "join", "value": "987654321"}, origin=SERVICE)
-    assert (refused["status"], json.loads(refused["text"])) == (400, "Ruxsat berilmagan")
-    plugin = call(engine, "plugin:deep-link|get_current", {}, origin=SERVICE)
-    assert plugin["status"] == 400 and "not allowed" in json.loads(plugin["text"])
+    # A service page may call nothing: neither the command nor the shell's own commands. The
+    # engine names the sender, here the meeting page.
+    refused = call(engine, "open_meet", {"action": "join", "value": "987654321"})
+    assert (refused["ok"], refused["value"]) == (False, "Ruxsat berilmagan")
+    plugin = call(engine, "plugin:deep-link|get_current", {})
+    assert plugin["ok"] is False and "not allowed" in plugin["value"]
 
 
 def test_meeting_in_the_browser_from_the_launcher(app, engine, browser_log):
@@ -61,7 +76,7 @@ def test_meeting_in_the_browser_from_the_launcher(app, engine, browser_log):
     mark = engine.mark()
     # The command runs on a worker thread, which starts the browser itself.
     answer = call(engine, "open_meet", {"action": "browser", "value": "987654321"})
-    assert (answer["status"], answer["text"]) == (200, "null")
+    assert (answer["ok"], answer["value"]) == (True, None)
     assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 30,
                       "the recording browser") == [SERVICE + "/meeting/987-654-321?join=1"]
     assert not engine.named("navigate-called")[1:], "the window stays on the launcher"
@@ -70,33 +85,53 @@ def test_meeting_in_the_browser_from_the_launcher(app, engine, browser_log):
 
 # Bad input at the bridge: each is refused with a readable answer; the app keeps working.
 BAD_CALLS = [
-    ("no origin", dict(body={"action": "join", "value": "1"}, origin=None), "carries no origin"),
-    ("not JSON", dict(body="{not json"), "invalid arguments"),
-    ("not an object", dict(body="[1,2]"), "expected a JSON object"),
-    ("oversized", dict(body='{"a":"' + "x" * (1024 * 1024) + '"}'), "too large"),
-    ("GET", dict(body="", method="GET"), "POST calls only"),
-    ("unknown command", dict(body={}), "not found"),
-    ("forged local origin on https", dict(body={}, origin="https://app.localhost.evil"), "not allowed"),
+    ("not JSON", "open_meet", "{not json", "invalid arguments"),
+    ("not an object", "open_meet", "[1,2]", "expected a JSON object"),
+    ("oversized", "open_meet", '{"a":"' + "x" * (1024 * 1024) + '"}', "too large"),
+    ("unknown command", "nope", "{}", "not found"),
 ]
 
 
 def test_bridge_refuses_bad_calls_and_keeps_working(app, engine):
     started(app, engine)
-    for name, fields, expected in BAD_CALLS:
-        command = "nope" if name == "unknown command" else (
-            "plugin:event|listen" if name.startswith("forged") else "open_meet")
-        answer = call(engine, command, **fields)
-        assert answer["status"] == 400, name
-        assert expected in json.loads(answer["text"]), (name, answer["text"])
-    # A CORS preflight is answered without running anything.
-    preflight = call(engine, "open_meet", "", method="OPTIONS")
-    assert preflight["status"] == 204
-    assert preflight["header"]["access-control-allow-origin"] == LOCAL
-    assert "Content-Type" in preflight["header"]["access-control-allow-headers"]
-    # The local page's own calls still work afterwards.
+    for name, command, body, expected in BAD_CALLS:
+        answer = call(engine, command, body)
+        assert answer["ok"] is False, name
+        assert expected in answer["value"], (name, answer["value"])
+    # Messages that are no bridge call get no answer and break nothing.
+    mark = engine.mark()
+    for message in ({"shellCall": 1}, 7, "no call id", "x open_meet\n{}"):
+        assert engine.request("post-message", message=message)["delivered"]
+    # The local page's own calls still work afterwards, and theirs is the only answer.
     current = call(engine, "plugin:deep-link|get_current", {})
-    assert (current["status"], current["text"]) == (200, "null")
+    assert (current["ok"], current["value"]) == (True, None)
+    assert [e["message"] for e in engine.events[mark:] if e["event"] == "web-message-posted"] == [current]
     assert app.instances[0].poll() is None
+
+
+# The http bridge host of earlier versions: a page's cross-origin POST there, in each shape the
+# engine may hand it over (a preflight first; the call then with or without its Origin header and
+# body), reaches nothing that runs.
+HTTP_BRIDGE_SHAPES = [
+    dict(origin_header=True, body_after_preflight=True),
+    dict(origin_header=False, body_after_preflight=True),
+    dict(origin_header=True, body_after_preflight=False),
+]
+
+
+def test_http_bridge_host_runs_nothing_and_the_policy_names_no_bridge(app, engine):
+    started(app, engine)
+    mark = engine.mark()
+    for shape in HTTP_BRIDGE_SHAPES:
+        outcome = engine.request("fetch", uri="http://bridge.localhost/open_meet", page_origin=LOCAL,
+                                 body=json.dumps({"action": "join", "value": "987654321"}), **shape)
+        assert outcome["preflight"]["filtered"], "never sent to the network"
+        assert outcome["preflight"]["response"]["status"] == 404
+        assert outcome.get("cors_failed"), shape
+    assert not [e for e in engine.events[mark:] if e["event"] == "navigate-called"]
+    served = engine.request("request", uri=LOCAL + "/index.html")["response"]
+    policy = {name.lower(): value for name, value in served["headers"]}["content-security-policy"]
+    assert "connect-src 'none'" in policy and "bridge" not in policy, policy
 
 
 GUARD = [
@@ -107,7 +142,6 @@ GUARD = [
     ("https://meet.zoq.uz:8443/", True),
     ("https://user@meet.zoq.uz/", True),
     ("https://example.com/", True),
-    ("about:blank", True),
     ("data:text/html,hi", True),
     ("file:///C:/windows/win.ini", True),
     ("https://app.localhost/anything", False),
@@ -139,10 +173,10 @@ def test_navigation_guard_frames_and_new_windows(app, engine, browser_log):
     fetched = engine.request("request", uri=authorize, method="GET")
     assert fetched["response"]["status"] == 403
     assert engine.request("request", uri="https://example.com/a.png")["response"] is None
-    # No page opens a window, wherever it points.
+    # No page opens a window, wherever it points, and the engine opens no popup of its own.
     for target in (SERVICE + "/dashboard", "https://example.com/", ""):
         assert engine.request("new-window", uri=target) == {
-            "handled": True, "new_window": False, "reply": engine.next_id}
+            "handled": True, "new_window": False, "runtime_popup": False, "reply": engine.next_id}
     assert browser_log.read_text().splitlines() == [authorize], "nothing else reached the browser"
 
 
@@ -218,6 +252,55 @@ def test_page_scripts_mark_only_service_top_frames(app, engine):
         assert run_scripts(scripts, origin, top) == {"zoqDesktop": zoq_desktop, "shell": shell}, (origin, top)
 
 
+NODE_CALL = r"""
+const vm = require('vm');
+const [scripts, answer] = JSON.parse(require('fs').readFileSync(0, 'utf8'));
+const posted = [];
+const listeners = [];
+const webview = {
+  postMessage: (message) => posted.push(message),
+  addEventListener: (type, listener) => { if (type === 'message') listeners.push(listener); },
+};
+const window = { location: { origin: 'http://app.localhost' }, chrome: { webview } };
+window.window = window;
+window.top = window;
+vm.createContext(window);
+for (const script of scripts) vm.runInContext(script, window);
+// A page replacing the channel after the scripts ran does not reroute the bridge.
+window.chrome = { webview: { postMessage: () => { throw new Error('rerouted'); } } };
+const result = window.__shell.deepLink.getCurrent()
+  .then((value) => ({ resolved: value }), (error) => ({ rejected: error }));
+if (answer !== null) for (const listener of listeners) listener({ data: answer });
+Promise.race([result, new Promise((done) => setTimeout(() => done('pending'), 200))])
+  .then((outcome) => process.stdout.write(JSON.stringify({ posted, outcome })));
+"""
+
+
+def run_call(scripts: list[str], answer) -> dict:
+    out = subprocess.run(["node", "-e", NODE_CALL], input=json.dumps([scripts, answer]),
+                         capture_output=True, text=True, timeout=30, check=True)
+    return json.loads(out.stdout)
+
+
+def test_page_api_calls_ride_the_web_message_channel(app, engine):
+    first = started(app, engine)
+    # The page's call, as the window's own page script sends it.
+    sent = run_call(first["scripts"], None)
+    assert sent["outcome"] == "pending" and len(sent["posted"]) == 1
+    message = sent["posted"][0]
+    assert isinstance(message, str), "a text message: its size is checked before any JSON is read"
+    # The engine hands it over with the sender's address; the window answers that document.
+    answer = call(engine, "", "", message=message)
+    assert answer == {"shellCall": 1, "ok": True, "value": None}
+    # The page's promise settles with the answer.
+    assert run_call(first["scripts"], answer)["outcome"] == {"resolved": None}
+    # From a service page the same call is refused, and the refusal reaches the page.
+    engine.request("navigate", uri=MEETING)
+    refusal = call(engine, "", "", message=message)
+    assert refusal["ok"] is False and "not allowed" in refusal["value"]
+    assert run_call(first["scripts"], refusal)["outcome"] == {"rejected": refusal["value"]}
+
+
 # WebView2's COREWEBVIEW2_WEB_ERROR_STATUS values the stand-in ends a load with.
 CANNOT_CONNECT = 12
 CERTIFICATE_IS_INVALID = 5
@@ -235,10 +318,10 @@ def test_failed_loads_lead_to_the_error_page_and_a_crash_reloads_it(app, engine)
         assert engine.request("state")["source"] == error["uri"]
 
     # The failed meeting does not count as shown: the launcher's command may still send the
-    # window somewhere.
-    joined = call(engine, "open_meet", {"action": "join", "value": "987654321"})
-    assert (joined["status"], joined["text"]) == (200, "null")
-    engine.wait_event("navigation", lambda e: e["uri"] == MEETING and "document" in e)
+    # window somewhere (the error page is a local page, and asks through the same bridge).
+    mark = engine.mark()
+    send(engine, "open_meet", {"action": "join", "value": "987654321"})
+    engine.wait_event("navigation", lambda e: e["uri"] == MEETING and "document" in e, after=mark)
 
     # The process that ran the page ended: what the window showed is loaded again.
     mark = engine.mark()

@@ -130,6 +130,9 @@ def _wine_env(root: Path, **extra: str) -> dict[str, str]:
         "HOME": str(root),
         "WINEPREFIX": str(root / "prefix"),
         "WINEDEBUG": "-all",
+        # Wine turns the command line into UTF-16 with the locale's character set: without a
+        # UTF-8 locale a non-ASCII argument arrives garbled ("café" as "cafC)").
+        "LANG": "C.UTF-8",
         # Nothing here needs Mono or Gecko; Wine would offer to install them.
         "WINEDLLOVERRIDES": "mscoree=;mshtml=",
     }
@@ -268,10 +271,12 @@ class WinApp:
         self.driver = driver
         self.engine = engine
         self.instances: list[subprocess.Popen] = []
+        # The stand-in engine's choices for this test (which runtime it plays).
+        self.extra_env: dict[str, str] = {}
 
     def env(self) -> dict[str, str]:
         extra = {"ZOQ_WIN_STANDIN_CONTROL": self.engine.address} if self.engine else {}
-        return self.desktop.env(**extra)
+        return self.desktop.env(**extra, **self.extra_env)
 
     def start(self, *args: str, cwd: Path | None = None) -> subprocess.Popen:
         proc = subprocess.Popen([WINE, str(self.exe), *args], env=self.env(), cwd=cwd or self.folder,

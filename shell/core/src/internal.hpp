@@ -118,10 +118,12 @@ std::optional<url::Url> deep_link_from_arguments(const std::vector<std::string>&
 // Whether a serialised origin is the local origin, in a form this platform serves.
 bool is_local_origin(std::string_view origin);
 
-std::string make_page_api_script(const Context& context, std::string_view bridge_endpoint);
+std::string make_page_api_script(const Context& context, const Backend::Endpoints& endpoints);
 
 // The policy for pages served by a backend whose bridge is `bridge_endpoint`: connect-src keeps
-// that endpoint and drops the shell's other bridge endpoints, which this platform does not serve.
+// that endpoint and drops the shell's other bridge endpoints, which this platform does not serve
+// ("" when the bridge is no endpoint at all: every one is dropped). A connect-src left with no
+// source says 'none'.
 std::string policy_for_bridge(std::string_view policy, std::string_view bridge_endpoint);
 
 // A page of the application: an absolute URL as it is, a path under the local origin.

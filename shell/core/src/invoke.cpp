@@ -314,3 +314,56 @@ Response bridge_response(bool ok, const std::string& json_or_error,
 }
 
 }  // namespace shell
+
+namespace shell {
+
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
+    const auto line_end = text.find('\n');
+    if (line_end == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view head = text.substr(0, line_end);
+    const auto space = head.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 15)
+        return std::nullopt;
+    BridgeMessage message;
+    for (const char digit : head.substr(0, space)) {
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        message.call_id = message.call_id * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    message.command = std::string(head.substr(space + 1));
+    message.body = std::string(text.substr(line_end + 1));
+    return message;
+}
+
+std::string bridge_message_answer(std::uint64_t call_id, bool ok,
+                                  const std::string& json_or_error) {
+    nlohmann::json answer{{"shellCall", call_id}, {"ok", ok}};
+    if (!ok) {
+        answer["value"] = json_or_error;
+    } else if (json_or_error.empty()) {
+        answer["value"] = nullptr;
+    } else {
+        // The result is JSON text already; text that is not JSON reaches the page as a string,
+        // as it would from the http bridge.
+        nlohmann::json value = nlohmann::json::parse(json_or_error, nullptr, false);
+        answer["value"] = value.is_discarded() ? nlohmann::json(json_or_error) : std::move(value);
+    }
+    return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::string> sender_origin(std::string_view address) {
+    auto parsed = url::parse(address);
+    if (!parsed)
+        return std::nullopt;
+    // The local scheme is a tuple origin in the engines, though the URL Standard makes every
+    // custom scheme's origin opaque.
+    if (parsed->scheme() == local_scheme && is_local_address(*parsed))
+        return std::string(local_origin);
+    std::string origin = parsed->origin();
+    if (origin == "null")
+        return std::nullopt;
+    return origin;
+}
+
+}  // namespace shell

@@ -1,9 +1,10 @@
 // The page-side API: the script that defines window.__shell in every top-level document.
 //
 // It is injected as a user script (never inline), so the page's Content-Security-Policy does not
-// apply to the script itself; its calls still go through the page's connect-src, which names the
-// bridge endpoints. Built-ins are captured before the page's own scripts run, so a page cannot
-// reroute the bridge by replacing window.fetch later.
+// apply to the script itself. Calls travel by the platform's transport: a POST to the bridge
+// endpoint (which the page's connect-src names), or the engine's web-message channel (which no
+// policy governs). Built-ins are captured before the page's own scripts run, so a page cannot
+// reroute the bridge by replacing window.fetch or chrome.webview later.
 
 #include "internal.hpp"
 
@@ -13,22 +14,11 @@ namespace detail {
 
 namespace {
 
-constexpr std::string_view page_api_body = R"js(
+// send(command, body) -> Promise of the answer's value; rejected with the refusal's value.
+constexpr std::string_view http_transport = R"js(
   var fetchFn = window.fetch.bind(window);
-  var encode = encodeURIComponent;
-  var parse = JSON.parse;
-  var stringify = JSON.stringify;
-  var handlers = new Map();
-  var nextId = 1;
-
-  function invoke(command, args) {
-    var body;
-    try {
-      body = stringify(args === undefined ? {} : args);
-    } catch (error) {
-      return Promise.reject(String(error));
-    }
-    return fetchFn(endpoint + '/' + encode(String(command)), {
+  function send(command, body) {
+    return fetchFn(endpoint + '/' + encode(command), {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
       body: body
@@ -42,6 +32,47 @@ constexpr std::string_view page_api_body = R"js(
         throw value;
       });
     });
+  }
+)js";
+
+// One text message a call; the host posts one answer back to this document, matched by call id.
+constexpr std::string_view web_message_transport = R"js(
+  var webview = window.chrome && window.chrome.webview;
+  var post = webview ? webview.postMessage.bind(webview) : null;
+  var calls = new Map();
+  var nextCall = 1;
+  if (webview) {
+    webview.addEventListener('message', function (event) {
+      var data = event.data;
+      if (!data || typeof data !== 'object' || !calls.has(data.shellCall)) return;
+      var call = calls.get(data.shellCall);
+      calls.delete(data.shellCall);
+      var value = data.value === undefined ? null : data.value;
+      if (data.ok === true) call.resolve(value); else call.reject(value);
+    });
+  }
+  function send(command, body) {
+    if (!post) return Promise.reject('the command bridge is not available');
+    return new Promise(function (resolve, reject) {
+      var id = nextCall++;
+      calls.set(id, { resolve: resolve, reject: reject });
+      post(id + ' ' + encode(command) + '\n' + body);
+    });
+  }
+)js";
+
+constexpr std::string_view page_api_body = R"js(
+  var handlers = new Map();
+  var nextId = 1;
+
+  function invoke(command, args) {
+    var body;
+    try {
+      body = stringify(args === undefined ? {} : args);
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return send(String(command), body);
   }
 
   function listen(event, handler) {
@@ -95,7 +126,7 @@ constexpr std::string_view page_api_body = R"js(
 
 }  // namespace
 
-std::string make_page_api_script(const Context& context, std::string_view bridge_endpoint) {
+std::string make_page_api_script(const Context& context, const Backend::Endpoints& endpoints) {
     std::string script;
     if (context.freeze_prototype)
         script += "Object.freeze(Object.prototype);\n";
@@ -104,7 +135,15 @@ std::string make_page_api_script(const Context& context, std::string_view bridge
     script +=
         "(function () {\n  'use strict';\n  if (Object.prototype.hasOwnProperty.call(window, "
         "'__shell')) return;\n";
-    script += "  var endpoint = " + nlohmann::json(std::string(bridge_endpoint)).dump() + ";";
+    script +=
+        "  var encode = encodeURIComponent;\n  var parse = JSON.parse;\n  var stringify = "
+        "JSON.stringify;\n";
+    if (endpoints.transport == BridgeTransport::web_message) {
+        script += web_message_transport;
+    } else {
+        script += "  var endpoint = " + nlohmann::json(endpoints.bridge).dump() + ";";
+        script += http_transport;
+    }
     script += page_api_body;
     return script;
 }

@@ -177,6 +177,8 @@ std::string policy_for_bridge(std::string_view policy, std::string_view bridge_e
                 kept += " " + std::string(source);
             start = end + 1;
         }
+        if (kept == "connect-src")
+            kept += " 'none'";
         directive = kept;
     }
     return joined_policy(directives);

@@ -156,7 +156,7 @@ Result<Window> WindowBuilder::build() {
     spec.has_new_window_handler = static_cast<bool>(new_window_handler_);
     spec.navigation_policy = navigation_policy_;
     spec.frame_load_policy = frame_load_policy_;
-    spec.page_api_script = detail::make_page_api_script(app_->context_, endpoints.bridge);
+    spec.page_api_script = detail::make_page_api_script(app_->context_, endpoints);
     spec.permission_host = permission_host_;
     auto app = app_;
     auto handler = new_window_handler_;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The contract between the portable core and a platform backend (gtk/, fake/). Applications never
-// include this header. Rules that every backend needs (permission checks, request decoding,
+// The contract between the portable core and a platform backend (gtk/, win/, fake/). Applications
+// never include this header. Rules that every backend needs (permission checks, request decoding,
 // packed-page lookup, the deep-link argument rule) live in the core; a backend only adapts the
 // platform and reports what happened through AppHost.
 
@@ -141,6 +141,32 @@ class AppHost {
 // Bridge bodies above this size are refused before they are read as JSON.
 inline constexpr std::size_t max_invoke_body_bytes = 1024 * 1024;
 
+// How pages reach the command bridge on a platform.
+enum class BridgeTransport {
+    // A POST to Backend::Endpoints::bridge; the caller's origin is the engine-set Origin header.
+    http,
+    // The engine's page-to-host message channel (one text message a call, one answer posted back
+    // to the calling document); the caller's origin comes from the sender address the engine
+    // reports with the message.
+    web_message,
+};
+
+// A call as it travels on the web-message channel: "<call id> <command, percent-encoded>\n<JSON
+// body>". The body stays text, so that its size is checked before any JSON is read.
+struct BridgeMessage {
+    std::uint64_t call_id = 0;
+    std::string command;
+    std::string body;
+};
+// nullopt for a message that is no bridge call (it carries no answerable call id).
+std::optional<BridgeMessage> parse_bridge_message(std::string_view text);
+// The answer posted back to the page for a call, as JSON text: {"shellCall": id, "ok": ...,
+// "value": ...}, the value being the call's JSON result or its error text.
+std::string bridge_message_answer(std::uint64_t call_id, bool ok, const std::string& json_or_error);
+// The serialised origin of a sender address the engine reported; nullopt when it does not parse
+// or its origin is opaque, so that such a caller counts as one that carries no origin.
+std::optional<std::string> sender_origin(std::string_view address);
+
 // The HTTP answer to a bridge call: 200 with the JSON text, or 400 with the error text as a JSON
 // string. `origin` (the caller's) is echoed in Access-Control-Allow-Origin so that the page may
 // read the answer across the bridge's origin.
@@ -185,7 +211,8 @@ class Backend {
     // addresses, the page-side script and the pages' security policy from them.
     struct Endpoints {
         std::string local_origin;  // e.g. "app://localhost"
-        std::string bridge;        // e.g. "bridge://localhost"
+        std::string bridge;        // e.g. "bridge://localhost"; "" with the web-message channel
+        BridgeTransport transport = BridgeTransport::http;
     };
     virtual Endpoints endpoints() const = 0;
 

@@ -142,7 +142,19 @@ Result<void> WinBackend::prepare(AppHost& host) {
             to_utf16(config.additional_browser_args.value_or(""));
         options.browser_extensions_enabled = config.browser_extensions_enabled;
     }
+    engine_options_ = options;
     auto engine = Engine::start(options);
+    if (!engine)
+        return std::unexpected(engine.error());
+    engine_ = std::move(*engine);
+    return {};
+}
+
+Result<void> WinBackend::restart_engine(ICoreWebView2Environment* lost) {
+    // Every window of a lost engine asks; the first one starts the new engine.
+    if (engine_ && engine_->environment() != lost)
+        return {};
+    auto engine = Engine::start(engine_options_);
     if (!engine)
         return std::unexpected(engine.error());
     engine_ = std::move(*engine);
@@ -185,8 +197,11 @@ void WinBackend::post_to_main_after(std::chrono::milliseconds delay, std::functi
 }
 
 Backend::Endpoints WinBackend::endpoints() const {
-    // The engine has no custom scheme of ours: both are intercepted http hosts under localhost.
-    return {"http://" + std::string(local_http_host), std::string(bridge_http_origin)};
+    // The engine has no custom scheme of ours: the pages are an intercepted http host under
+    // localhost. Calls ride the engine's web-message channel, whose sender address the engine
+    // sets; a cross-origin POST would depend on a preflight, a body and an Origin header that the
+    // engine does not promise to hand over.
+    return {"http://" + std::string(local_http_host), "", BridgeTransport::web_message};
 }
 
 Result<std::unique_ptr<BackendWindow>> WinBackend::create_window(const WindowSpec& spec) {

@@ -45,6 +45,9 @@ class WinBackend final : public Backend {
     ICoreWebView2Environment* environment() const {
         return engine_ ? engine_->environment() : nullptr;
     }
+    // The engine's browser process ended: starts a new one, unless a window already did since
+    // `lost` went.
+    Result<void> restart_engine(ICoreWebView2Environment* lost);
 
   private:
     AppHost* host_ = nullptr;
@@ -52,6 +55,7 @@ class WinBackend final : public Backend {
     MainThread main_thread_;
     std::unique_ptr<SingleInstance> single_instance_;
     std::unique_ptr<Engine> engine_;
+    EngineOptions engine_options_;
     std::atomic<bool> exit_requested_{false};
     std::atomic<int> exit_code_{0};
 };

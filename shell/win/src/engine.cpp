@@ -74,7 +74,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
     }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
-        // The runtime version this SDK was built for: older runtimes are not offered.
+        // The runtime version this SDK was built for. It only tells the loader which runtimes
+        // are compatible with the SDK; an older installed runtime is still used.
         return copy_to_engine(SHELL_WIN_ENGINE_TARGET_VERSION, value);
     }
     HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override {

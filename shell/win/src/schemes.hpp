@@ -1,8 +1,8 @@
 #pragma once
 
-// The local origin (packed pages) and the command bridge in their http forms,
-// http(s)://app.localhost and http(s)://bridge.localhost, answered from the engine's web-resource
-// requests, so that no request to them ever reaches the network.
+// The local origin (packed pages) in its http form, http(s)://app.localhost, answered from the
+// engine's web-resource requests, and the retired http bridge host, http(s)://bridge.localhost,
+// answered with nothing, so that no request to either ever reaches the network.
 
 #include "com.hpp"
 #include "shell/error.hpp"
@@ -17,7 +17,6 @@ class WinBackend;
 // With a load policy, every other request of the page passes it too: one it refuses is answered
 // here and never sent.
 Result<void> serve_local_resources(WinBackend& backend, ICoreWebView2* web_view,
-                                   const std::string& window_label, NavigationPolicy load_policy,
-                                   EventRegistrationToken* token);
+                                   NavigationPolicy load_policy, EventRegistrationToken* token);
 
 }  // namespace shell::win

@@ -1,6 +1,8 @@
 #include "window.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "application.hpp"
 #include "context_menu.hpp"
@@ -18,6 +20,14 @@ constexpr WORD application_icon_id = 32512;
 constexpr UINT logical_dpi = 96;
 // Creating a web view starts a renderer; far longer than this means the engine hangs.
 constexpr unsigned long web_view_timeout_ms = 60'000;
+// How long a navigation that ended as an aborted connection waits for the engine to say that it
+// became a download, which it may do after reporting the navigation's end.
+constexpr unsigned download_grace_ms = 1'000;
+// The engine repeats its unresponsive report every few seconds while a page stays hung; a pause
+// longer than this means the page recovered in between.
+constexpr unsigned long long unresponsive_gap_ms = 15'000;
+// How long a page stays unresponsive before it is loaded again.
+constexpr unsigned long long hung_page_ms = 30'000;
 
 int to_pixels(double logical, UINT dpi) {
     return static_cast<int>(std::lround(logical * dpi / logical_dpi));
@@ -79,10 +89,12 @@ std::wstring top_frame_only(const std::string& script) {
 
 WinShellWindow::WinShellWindow(WinBackend& backend, const WindowSpec& spec)
     : backend_(backend),
+      spec_(spec),
       config_(spec.config),
       policy_(spec.navigation_policy),
       frame_policy_(spec.frame_load_policy),
       start_address_(spec.start_address),
+      permission_host_(spec.permission_host),
       self_(std::make_shared<WinShellWindow*>(this)) {}
 
 Result<std::unique_ptr<BackendWindow>> WinShellWindow::create(WinBackend& backend,
@@ -90,8 +102,10 @@ Result<std::unique_ptr<BackendWindow>> WinShellWindow::create(WinBackend& backen
     std::unique_ptr<WinShellWindow> window(new WinShellWindow(backend, spec));
     if (auto created = window->create_native_window(); !created)
         return std::unexpected(created.error());
-    if (auto view = window->create_web_view(spec); !view)
+    if (auto view = window->create_web_view(); !view)
         return std::unexpected(view.error());
+    if (auto first = window->navigate(window->start_address_); !first)
+        return std::unexpected(first.error());
     return window;
 }
 
@@ -124,7 +138,7 @@ Result<void> WinShellWindow::create_native_window() {
     return {};
 }
 
-Result<void> WinShellWindow::create_web_view(const WindowSpec& spec) {
+Result<void> WinShellWindow::create_web_view() {
     struct Outcome {
         bool answered = false;
         HRESULT result = E_PENDING;
@@ -154,10 +168,11 @@ Result<void> WinShellWindow::create_web_view(const WindowSpec& spec) {
     controller_ = outcome->controller;
     if (FAILED(controller_->get_CoreWebView2(web_view_.put())) || !web_view_)
         return fail("the web view of `" + config_.label + "` has no content");
-    return configure_web_view(spec);
+    return configure_web_view();
 }
 
-Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
+Result<void> WinShellWindow::configure_web_view() {
+    const WindowSpec& spec = spec_;
     ComPtr<ICoreWebView2Settings> settings;
     if (FAILED(web_view_->get_Settings(settings.put())) || !settings)
         return fail("the web view of `" + config_.label + "` has no settings");
@@ -227,37 +242,85 @@ Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
             return self ? (*self)->on_process_failed(args) : S_OK;
         });
     web_view_->add_ProcessFailed(process_failed.get(), &process_failed_token_);
-    if (auto served = serve_local_resources(backend_, web_view_.get(), config_.label, frame_policy_,
-                                            &resource_token_);
+    // The command bridge: the engine sets the sender's address, the core checks it.
+    settings->put_IsWebMessageEnabled(TRUE);
+    auto web_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+        IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? (*self)->on_web_message(args) : S_OK;
+        });
+    web_view_->add_WebMessageReceived(web_message.get(), &web_message_token_);
+    // Without a handler the engine would prompt for every page; the core's rule refuses first.
+    auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+        IID_ICoreWebView2PermissionRequestedEventHandler,
+        [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+            auto self = weak.lock();
+            return self ? (*self)->on_permission_requested(args) : S_OK;
+        });
+    web_view_->add_PermissionRequested(permission.get(), &permission_token_);
+    if (auto served =
+            serve_local_resources(backend_, web_view_.get(), frame_policy_, &resource_token_);
         !served) {
         return served;
     }
-    if (auto refused = refuse_downloads(web_view_.get(), &download_token_); !refused)
+    if (auto refused = refuse_downloads(web_view_.get(), &download_token_,
+                                        [weak](const std::string& address) {
+                                            if (auto self = weak.lock())
+                                                (*self)->on_download_starting(address);
+                                        });
+        !refused) {
         return refused;
+    }
     if (auto limited = limit_context_menu(web_view_.get(), &context_menu_token_); !limited)
         return limited;
 
-    // Added before the first navigation, so that they apply to it.
-    for (const std::string* script :
-         {&spec.page_api_script,
-          spec.initialization_script ? &*spec.initialization_script : nullptr}) {
-        if (!script || script->empty())
-            continue;
-        const HRESULT added = web_view_->AddScriptToExecuteOnDocumentCreated(
-            top_frame_only(*script).c_str(), nullptr);
-        if (FAILED(added))
-            return fail(hresult_text("adding the page start-up script", added));
-    }
+    if (auto added = add_page_scripts(spec); !added)
+        return added;
 
     fit_web_view();
     controller_->put_IsVisible(TRUE);
     if (config_.visible && config_.focus)
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
-    return navigate(start_address_);
+    return {};
 }
 
-WinShellWindow::~WinShellWindow() {
-    self_.reset();
+Result<void> WinShellWindow::add_page_scripts(const WindowSpec& spec) {
+    // A script applies only once the engine has answered its completion handler: the first
+    // navigation waits for every answer, or a fast first page would run without them.
+    struct Pending {
+        int waiting = 0;
+        HRESULT failure = S_OK;
+    };
+    auto pending = std::make_shared<Pending>();
+    for (const std::string* script :
+         {&spec.page_api_script,
+          spec.initialization_script ? &*spec.initialization_script : nullptr}) {
+        if (!script || script->empty())
+            continue;
+        auto completed =
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [pending](HRESULT result, LPCWSTR) {
+                    --pending->waiting;
+                    if (FAILED(result))
+                        pending->failure = result;
+                    return S_OK;
+                });
+        ++pending->waiting;
+        const HRESULT added = web_view_->AddScriptToExecuteOnDocumentCreated(
+            top_frame_only(*script).c_str(), completed.get());
+        if (FAILED(added))
+            return fail(hresult_text("adding the page start-up script", added));
+    }
+    if (!pump_messages_until([&] { return pending->waiting <= 0; }, web_view_timeout_ms))
+        return fail("the page start-up scripts of `" + config_.label + "` were not added in time");
+    if (FAILED(pending->failure))
+        return fail(hresult_text("adding the page start-up script", pending->failure));
+    return {};
+}
+
+void WinShellWindow::drop_web_view() {
     if (web_view_) {
         web_view_->remove_NavigationStarting(navigation_token_);
         web_view_->remove_FrameNavigationStarting(frame_navigation_token_);
@@ -269,10 +332,31 @@ WinShellWindow::~WinShellWindow() {
         web_view_->remove_SourceChanged(source_token_);
         web_view_->remove_NavigationCompleted(completed_token_);
         web_view_->remove_ProcessFailed(process_failed_token_);
+        web_view_->remove_WebMessageReceived(web_message_token_);
+        web_view_->remove_PermissionRequested(permission_token_);
         web_view_->remove_WebResourceRequested(resource_token_);
     }
     if (controller_)
         controller_->Close();
+    web_view_.reset();
+    controller_.reset();
+}
+
+Result<void> WinShellWindow::recreate_web_view() {
+    // The handlers of the lost view may still be called: they hold only a weak reference.
+    ICoreWebView2Environment* lost = backend_.environment();
+    drop_web_view();
+    if (auto restarted = backend_.restart_engine(lost); !restarted)
+        return restarted;
+    if (auto created = create_web_view(); !created)
+        return created;
+    web_view_lost_ = false;
+    return {};
+}
+
+WinShellWindow::~WinShellWindow() {
+    self_.reset();
+    drop_web_view();
     if (!destroyed_ && window_) {
         destroyed_ = true;
         SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
@@ -299,7 +383,16 @@ HRESULT WinShellWindow::on_source_changed() {
     CoTaskString source;
     if (FAILED(web_view_->get_Source(source.put())) || source.empty())
         return S_OK;
-    backend_.host().load_committed(config_.label, to_utf8(source.get()));
+    const std::string address = to_utf8(source.get());
+    if (judge(address) != NavigationDecision::allow) {
+        // The engine does not stop every navigation it is told to cancel (about:blank commits
+        // anyway): undo it by returning to what the window showed.
+        std::fprintf(stderr, "shell: refused page committed, returning: %s\n", address.c_str());
+        (void)navigate(shown_address_.empty() ? start_address_ : shown_address_);
+        return S_OK;
+    }
+    shown_address_ = address;
+    backend_.host().load_committed(config_.label, address);
     return S_OK;
 }
 
@@ -334,27 +427,185 @@ LoadFailure load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }  // namespace
 
 HRESULT WinShellWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    // Raised for every navigation, also for ones this window cancelled or that a later one
+    // superseded: only the one under way counts.
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id)) || id != loading_id_)
+        return S_OK;
     BOOL success = TRUE;
     args->get_IsSuccess(&success);
     if (success)
         return S_OK;
+    // The server answered (a 4xx or 5xx page): what it sent is shown, as any other page.
+    if (auto with_status = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args)
+                               .query<ICoreWebView2NavigationCompletedEventArgs2>(
+                                   IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+        int status = 0;
+        if (SUCCEEDED(with_status->get_HttpStatusCode(&status)) && status != 0)
+            return S_OK;
+    }
+    if (loading_became_download_)
+        return S_OK;
     COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
     args->get_WebErrorStatus(&status);
-    backend_.host().load_failed(config_.label, loading_target_, load_failure(status));
+    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
+        // A navigation that turns into a download ends this way, and the engine may announce
+        // the download only afterwards: the failure counts once that has had time to come.
+        std::weak_ptr<WinShellWindow*> weak = self_;
+        const std::string target = loading_target_;
+        backend_.post_to_main_after(
+            std::chrono::milliseconds(download_grace_ms), [weak, id, target] {
+                if (auto self = weak.lock())
+                    (*self)->report_load_failure(id, target, LoadFailure::unreachable);
+            });
+        return S_OK;
+    }
+    report_load_failure(id, loading_target_, load_failure(status));
     return S_OK;
 }
 
+void WinShellWindow::report_load_failure(std::uint64_t navigation_id, const std::string& target,
+                                         LoadFailure reason) {
+    if (navigation_id != loading_id_ || loading_became_download_)
+        return;
+    backend_.host().load_failed(config_.label, target, reason);
+}
+
+void WinShellWindow::on_download_starting(const std::string& address) {
+    // A top-level navigation that turned into a download leaves the page as it was.
+    if (!loading_target_.empty() && address == loading_target_)
+        loading_became_download_ = true;
+}
+
 HRESULT WinShellWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
-    args->get_ProcessFailedKind(&kind);
-    // Frames' own processes failing leave the page shown; the rest leave nothing.
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED)
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    if (FAILED(args->get_ProcessFailedKind(&kind)))
         return S_OK;
-    backend_.host().web_process_terminated(config_.label);
+    switch (kind) {
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+            // The engine closed this web view; it must be made anew.
+            std::fprintf(stderr, "shell: the web engine ended; starting it again\n");
+            web_view_lost_ = true;
+            unresponsive_since_ms_ = 0;
+            // Later, outside this event: the view whose event this is gets dropped.
+            backend_.post_to_main([weak = std::weak_ptr<WinShellWindow*>(self_)] {
+                if (auto self = weak.lock())
+                    (*self)->backend_.host().web_process_terminated((*self)->config_.label);
+            });
+            return S_OK;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+            unresponsive_since_ms_ = 0;
+            backend_.host().web_process_terminated(config_.label);
+            return S_OK;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+            // A busy meeting page may stall for a while and recover: it is never reloaded under
+            // the user at the first report. Reported without a pause for a long time, the page
+            // is hung, and loading it again is what the user would do.
+            const unsigned long long now = GetTickCount64();
+            if (unresponsive_since_ms_ == 0 || now - unresponsive_last_ms_ > unresponsive_gap_ms)
+                unresponsive_since_ms_ = now;
+            unresponsive_last_ms_ = now;
+            if (now - unresponsive_since_ms_ < hung_page_ms)
+                return S_OK;
+            std::fprintf(stderr, "shell: the page stayed unresponsive; loading it again\n");
+            unresponsive_since_ms_ = 0;
+            backend_.host().web_process_terminated(config_.label);
+            return S_OK;
+        }
+        default:
+            // A frame's own process leaves the page shown; GPU, utility and sandbox helper
+            // processes are started again by the engine itself.
+            return S_OK;
+    }
+}
+
+HRESULT WinShellWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    CoTaskString text;
+    if (FAILED(args->TryGetWebMessageAsString(text.put())))
+        return S_OK;  // no bridge call: those are text
+    auto message = parse_bridge_message(to_utf8(text.get()));
+    if (!message)
+        return S_OK;
+    CoTaskString source;
+    args->get_Source(source.put());
+    RawInvoke call;
+    call.window_label = config_.label;
+    // The engine's own record of the sending document; a page cannot choose it.
+    call.origin = sender_origin(to_utf8(source.get()));
+    call.command = std::move(message->command);
+    call.body = std::move(message->body);
+    std::weak_ptr<WinShellWindow*> weak = self_;
+    const std::uint64_t call_id = message->call_id;
+    const std::optional<std::string> caller = call.origin;
+    // The core calls this exactly once, on the UI thread.
+    backend_.host().invoke(std::move(call),
+                           [weak, call_id, caller](bool ok, std::string json_or_error) {
+                               if (auto self = weak.lock())
+                                   (*self)->answer_call(caller, call_id, ok, json_or_error);
+                           });
+    return S_OK;
+}
+
+void WinShellWindow::answer_call(const std::optional<std::string>& caller_origin,
+                                 std::uint64_t call_id, bool ok, const std::string& json_or_error) {
+    if (destroyed_ || !web_view_)
+        return;
+    // Answers go to the top document; one of another origin than the caller's never sees them.
+    CoTaskString source;
+    if (FAILED(web_view_->get_Source(source.put())) || !caller_origin ||
+        sender_origin(to_utf8(source.get())) != caller_origin) {
+        return;
+    }
+    web_view_->PostWebMessageAsJson(
+        to_utf16(bridge_message_answer(call_id, ok, json_or_error)).c_str());
+}
+
+namespace {
+
+PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+    switch (kind) {
+        case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+            return PermissionKind::camera;
+        case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+            return PermissionKind::microphone;
+        case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+            return PermissionKind::notifications;
+        default:
+            return PermissionKind::other;
+    }
+}
+
+}  // namespace
+
+HRESULT WinShellWindow::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
+    CoTaskString uri;
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    if (FAILED(args->get_Uri(uri.put())) || FAILED(args->get_PermissionKind(&kind)))
+        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+    const std::string requester = to_utf8(uri.get());
+    // The event names the asking document, not its frame: a document of another origin than
+    // the top one is a frame's.
+    CoTaskString top;
+    web_view_->get_Source(top.put());
+    const bool top_frame =
+        sender_origin(requester) && sender_origin(requester) == sender_origin(to_utf8(top.get()));
+    WindowSpec rule;
+    rule.permission_host = permission_host_;
+    if (decide_permission(rule, requester, top_frame, permission_kind(kind)) ==
+        PermissionDecision::deny) {
+        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+    }
+    // Left to the engine's own prompt.
     return S_OK;
 }
 
 Result<void> WinShellWindow::navigate(const std::string& href) {
+    // After the engine's browser process ended, the next page the shell asks for (the core's
+    // crash rule bounds how often) gets a new engine and web view.
+    if (web_view_lost_ && !destroyed_) {
+        if (auto recreated = recreate_web_view(); !recreated)
+            return recreated;
+    }
     if (auto alive = require_alive(); !alive)
         return alive;
     const HRESULT result = web_view_->Navigate(to_utf16(href).c_str());
@@ -431,6 +682,12 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
     const std::string address = to_utf8(uri.get());
     const NavigationDecision decision = judge(address);
     if (decision == NavigationDecision::allow) {
+        // A redirect starts again under the same id: the same load, with a new target.
+        UINT64 id = 0;
+        args->get_NavigationId(&id);
+        if (id != loading_id_)
+            loading_became_download_ = false;
+        loading_id_ = id;
         loading_target_ = address;
         backend_.host().load_started(config_.label, address);
         return S_OK;
@@ -476,12 +733,11 @@ HRESULT WinShellWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedE
                 features.height = value;
         }
     }
-    const bool allowed =
-        backend_.host().new_window_requested(config_.label, to_utf8(uri.get()), features);
-    // Handled without a new web view: nothing opens, and window.open gives the page null.
-    if (!allowed)
-        args->put_Handled(TRUE);
-    return S_OK;
+    // The core hears of it (its handler may act on the address), but the shell opens no second
+    // web view: left unhandled, the engine would open a popup of its own. Handled without a
+    // new web view, nothing opens; the page's window.open still gets a window object.
+    (void)backend_.host().new_window_requested(config_.label, to_utf8(uri.get()), features);
+    return args->put_Handled(TRUE);
 }
 
 LRESULT CALLBACK WinShellWindow::window_procedure(HWND window, UINT message, WPARAM wparam,

@@ -6,7 +6,9 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "com.hpp"
@@ -35,8 +37,10 @@ class WinShellWindow final : public BackendWindow {
   private:
     WinShellWindow(WinBackend& backend, const WindowSpec& spec);
     Result<void> create_native_window();
-    Result<void> create_web_view(const WindowSpec& spec);
-    Result<void> configure_web_view(const WindowSpec& spec);
+    Result<void> create_web_view();
+    Result<void> configure_web_view();
+    void drop_web_view();
+    Result<void> recreate_web_view();
     Result<void> require_alive() const;
     void fit_web_view();
     void bring_to_front();
@@ -50,16 +54,35 @@ class WinShellWindow final : public BackendWindow {
     HRESULT on_source_changed();
     HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+    void on_download_starting(const std::string& address);
+    void answer_call(const std::optional<std::string>& caller_origin, std::uint64_t call_id,
+                     bool ok, const std::string& json_or_error);
+    void report_load_failure(std::uint64_t navigation_id, const std::string& target,
+                             LoadFailure reason);
+    Result<void> add_page_scripts(const WindowSpec& spec);
     NavigationDecision judge(const std::string& address) const;
 
     WinBackend& backend_;
+    WindowSpec spec_;
     WindowConfig config_;
     NavigationPolicy policy_ = nullptr;
     NavigationPolicy frame_policy_ = nullptr;
     HWND window_ = nullptr;  // destroyed by this object unless the window went first
     bool destroyed_ = false;
     std::string start_address_;
+    std::string permission_host_;
     std::string loading_target_;  // the top-level load under way, as its navigation began
+    // The engine numbers navigations; results of any but the one under way are stale.
+    std::uint64_t loading_id_ = 0;
+    bool loading_became_download_ = false;
+    std::string shown_address_;  // the last document the guard allowed that committed
+    // The engine's browser process ended: the web view is gone until the next navigation.
+    bool web_view_lost_ = false;
+    // While the page stays unresponsive the engine reports it again every few seconds.
+    unsigned long long unresponsive_since_ms_ = 0;
+    unsigned long long unresponsive_last_ms_ = 0;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
     EventRegistrationToken navigation_token_{};
@@ -71,6 +94,8 @@ class WinShellWindow final : public BackendWindow {
     EventRegistrationToken source_token_{};
     EventRegistrationToken completed_token_{};
     EventRegistrationToken process_failed_token_{};
+    EventRegistrationToken web_message_token_{};
+    EventRegistrationToken permission_token_{};
     // Handlers hold a weak reference: the engine may call them after this object is gone.
     std::shared_ptr<WinShellWindow*> self_;
 };

@@ -220,4 +220,94 @@ TEST(BridgeResponse, CarriesTheAnswerOrTheErrorAsAJsonString) {
     EXPECT_TRUE(echoes_origin);
 }
 
+TEST(BridgeMessage, SplitsTheCallIdTheCommandAndTheBodyText) {
+    struct Case {
+        std::string text;
+        std::optional<shell::BridgeMessage> expected;
+    };
+    const std::vector<Case> cases{
+        {"7 open_meet\n{\"action\":\"join\"}",
+         shell::BridgeMessage{7, "open_meet", "{\"action\":\"join\"}"}},
+        // The body is never read here: a body that is no JSON, or has lines, stays as it is.
+        {"12 plugin%3Aevent%7Clisten\n{not json\n}",
+         shell::BridgeMessage{12, "plugin%3Aevent%7Clisten", "{not json\n}"}},
+        {"3 \n", shell::BridgeMessage{3, "", ""}},
+        // Without a call id the page could never be answered: no call at all.
+        {"open_meet\n{}", std::nullopt},
+        {" open_meet\n{}", std::nullopt},
+        {"x1 open_meet\n{}", std::nullopt},
+        {"-1 open_meet\n{}", std::nullopt},
+        {"1234567890123456 open_meet\n{}", std::nullopt},
+        {"1 open_meet", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = shell::parse_bridge_message(c.text);
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->call_id, c.expected->call_id);
+        EXPECT_EQ(parsed->command, c.expected->command);
+        EXPECT_EQ(parsed->body, c.expected->body);
+    }
+}
+
+TEST(BridgeMessage, AnswersCarryTheValueOrTheErrorText) {
+    EXPECT_EQ(nlohmann::json::parse(shell::bridge_message_answer(4, true, R"({"a":[1]})")),
+              nlohmann::json({{"shellCall", 4}, {"ok", true}, {"value", {{"a", {1}}}}}));
+    EXPECT_EQ(nlohmann::json::parse(shell::bridge_message_answer(5, true, "")),
+              nlohmann::json({{"shellCall", 5}, {"ok", true}, {"value", nullptr}}));
+    // Text that is no JSON reaches the page as a string, as from the http bridge.
+    EXPECT_EQ(nlohmann::json::parse(shell::bridge_message_answer(6, true, "plain")),
+              nlohmann::json({{"shellCall", 6}, {"ok", true}, {"value", "plain"}}));
+    EXPECT_EQ(
+        nlohmann::json::parse(shell::bridge_message_answer(7, false, "Noma\u2019lum \"amal\"")),
+        nlohmann::json({{"shellCall", 7}, {"ok", false}, {"value", "Noma\u2019lum \"amal\""}}));
+}
+
+TEST(BridgeMessage, TheSenderOriginComesFromTheEngineReportedAddress) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"http://app.localhost/index.html?x#y", "http://app.localhost"},
+        {"https://meet.zoq.uz/meeting/1", "https://meet.zoq.uz"},
+        {"https://meet.zoq.uz:443/", "https://meet.zoq.uz"},
+        {"http://app.localhost.evil.com/", "http://app.localhost.evil.com"},
+        {"app://localhost/index.html", "app://localhost"},
+        {"app://elsewhere/index.html", std::nullopt},
+        {"about:blank", std::nullopt},
+        {"data:text/html,hi", std::nullopt},
+        {"not an address", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [address, origin] : cases) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(shell::sender_origin(address), origin);
+    }
+}
+
+// A call the way the web-message channel delivers it reaches the core's checks unchanged: the
+// origin from the sender address, the 1 MiB cap before any JSON is read.
+TEST_F(Bridge, CallsFromTheMessageChannelMeetTheSameChecks) {
+    const auto message = [](const std::string& body) {
+        return *shell::parse_bridge_message("1 plugin%3Adeep-link%7Cget_current\n" + body);
+    };
+    const auto call = [&](const std::string& sender, const std::string& body) {
+        const auto parsed = message(body);
+        auto answer =
+            harness.fake->call("main", shell::sender_origin(sender), parsed.command, parsed.body);
+        EXPECT_TRUE(answer) << sender;
+        return answer.value_or(shell::fake::Backend::Answer{});
+    };
+    // The local page is granted the start links.
+    EXPECT_TRUE(call(std::string(local) + "/index.html", "{}").ok);
+    EXPECT_FALSE(call("https://meet.zoq.uz/x", "{}").ok);
+    const auto blank = call("about:blank", "{}");
+    EXPECT_FALSE(blank.ok);
+    EXPECT_NE(blank.json.find("carries no origin"), std::string::npos) << blank.json;
+    const auto large = call(std::string(local) + "/index.html",
+                            "{\"a\":\"" + std::string(1024 * 1024, 'x') + "\"}");
+    EXPECT_FALSE(large.ok);
+    EXPECT_NE(large.json.find("too large"), std::string::npos) << large.json;
+}
+
 }  // namespace

@@ -5,6 +5,9 @@ const assert = require('assert');
 const fs = require('fs');
 
 const script = fs.readFileSync(process.argv[2], 'utf8');
+// "http": calls are POSTs to the bridge endpoint; "web-message": text messages on the engine's
+// channel, answered by messages posted back.
+const transport = process.argv[3] || 'http';
 const requests = [];
 const answers = {
   'open_meet': { ok: true, text: 'null' },
@@ -13,16 +16,40 @@ const answers = {
   'plugin:event|listen': { ok: true, text: 'null' },
   'plugin:event|unlisten': { ok: false, text: '"plugin:event|unlisten not allowed"' },
 };
+const listeners = [];
 const page = {
   fetch: async (address, init) => {
     requests.push({ address, method: init.method, body: init.body });
     const answer = answers[decodeURIComponent(address.split('/').pop())];
     return { ok: answer.ok, text: async () => answer.text };
   },
+  chrome: {
+    webview: {
+      postMessage: (message) => {
+        assert.strictEqual(typeof message, 'string');
+        const [head, ...rest] = message.split('\n');
+        const [id, command] = head.split(' ');
+        requests.push({ address: 'message:' + command, method: 'POST', body: rest.join('\n') });
+        const answer = answers[decodeURIComponent(command)];
+        // Answered later, as the engine delivers messages; a stray message for another call
+        // first, which must change nothing.
+        setTimeout(() => {
+          for (const listener of listeners) {
+            listener({ data: { shellCall: 999, ok: true, value: 'stray' } });
+            listener({ data: { shellCall: Number(id), ok: answer.ok, value: JSON.parse(answer.text) } });
+          }
+        }, 1);
+      },
+      addEventListener: (type, listener) => { if (type === 'message') listeners.push(listener); },
+    },
+  },
 };
+const address = (command) => transport === 'http'
+  ? 'bridge://localhost/' + encodeURIComponent(command) : 'message:' + encodeURIComponent(command);
 new Function('window', script)(page);
-// Replacing fetch after the script ran does not reroute the bridge.
+// Replacing fetch or the channel after the script ran does not reroute the bridge.
 page.fetch = () => { throw new Error('page fetch used'); };
+page.chrome = { webview: { postMessage: () => { throw new Error('page channel used'); } } };
 
 (async () => {
   const shell = page.__shell;
@@ -32,16 +59,16 @@ page.fetch = () => { throw new Error('page fetch used'); };
 
   assert.strictEqual(await shell.invoke('open_meet', { action: 'join', value: '1' }), null);
   assert.deepStrictEqual(requests[0], {
-    address: 'bridge://localhost/open_meet', method: 'POST', body: '{"action":"join","value":"1"}',
+    address: address('open_meet'), method: 'POST', body: '{"action":"join","value":"1"}',
   });
   await assert.rejects(shell.invoke('refused', {}), (error) => error === 'Ruxsat berilmagan');
   assert.deepStrictEqual(await shell.deepLink.getCurrent(), ['zoqmeet://meeting/1']);
-  assert.strictEqual(requests[2].address, 'bridge://localhost/plugin%3Adeep-link%7Cget_current');
+  assert.strictEqual(requests[2].address, address('plugin:deep-link|get_current'));
 
   const seen = [];
   const unlisten = await shell.listen('deep-link://new-url', (event) => seen.push(event.payload));
   const unlistenSecond = await shell.listen('deep-link://new-url', (event) => seen.push(['second', ...event.payload]));
-  assert.strictEqual(requests.filter((r) => r.address.endsWith('plugin%3Aevent%7Clisten')).length, 1);
+  assert.strictEqual(requests.filter((r) => r.address === address('plugin:event|listen')).length, 1);
   shell.__dispatch('deep-link://new-url', ['zoqmeet://a']);
   unlisten();
   shell.__dispatch('deep-link://new-url', ['zoqmeet://b']);

@@ -9,19 +9,23 @@ namespace {
 
 using shell_test::Harness;
 
-// The page-side API script runs in Node with a stand-in for the bridge (page_api_check.js).
-TEST(PageApi, InvokesListensAndDeliversEventsAsAPageExpects) {
+// The page-side API script runs in Node with a stand-in for the bridge (page_api_check.js), over
+// each transport a backend may choose; what a page sees is the same.
+void check_page_api(const shell::Backend::Endpoints& endpoints, const std::string& transport) {
     if (std::system("node --version >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "node is not installed";
     Harness harness;
+    harness.fake->set_endpoints(endpoints);
     harness.build(harness.builder());
     harness.open_window("main");
     auto spec = harness.fake->window_spec("main");
     ASSERT_TRUE(spec);
 
-    const auto script = std::filesystem::temp_directory_path() / "zoq-page-api.js";
+    const auto script =
+        std::filesystem::temp_directory_path() / ("zoq-page-api-" + transport + ".js");
     std::ofstream(script) << spec->page_api_script;
-    const std::string command = "node '" PAGE_API_CHECK "' '" + script.string() + "' 2>&1";
+    const std::string command =
+        "node '" PAGE_API_CHECK "' '" + script.string() + "' " + transport + " 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     ASSERT_TRUE(pipe);
     std::string output;
@@ -32,6 +36,15 @@ TEST(PageApi, InvokesListensAndDeliversEventsAsAPageExpects) {
     std::filesystem::remove(script);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output, "ok\n");
+}
+
+TEST(PageApi, InvokesListensAndDeliversEventsOverHttp) {
+    check_page_api({"app://localhost", "bridge://localhost"}, "http");
+}
+
+TEST(PageApi, InvokesListensAndDeliversEventsOverWebMessages) {
+    check_page_api({"http://app.localhost", "", shell::BridgeTransport::web_message},
+                   "web-message");
 }
 
 TEST(PageApi, IsLeftOutWhenTheContextDoesNotExposeIt) {

@@ -111,6 +111,11 @@ TEST_F(Served, ThePolicyNamesExactlyTheBridgeThisPlatformServes) {
     EXPECT_EQ(header(harness.fake->serve("/index.html"), "Content-Security-Policy"),
               "default-src 'self'; connect-src http://bridge.localhost; script-src 'self' " +
                   script_hash + "; object-src 'none'");
+    // Calls on the engine's message channel need no connection at all.
+    harness.fake->set_endpoints({"http://app.localhost", "", shell::BridgeTransport::web_message});
+    EXPECT_EQ(header(harness.fake->serve("/index.html"), "Content-Security-Policy"),
+              "default-src 'self'; connect-src 'none'; script-src 'self' " + script_hash +
+                  "; object-src 'none'");
 }
 
 TEST(BridgePolicy, KeepsTheOwnEndpointAndEverySourceThatIsNoBridge) {
@@ -127,7 +132,11 @@ TEST(BridgePolicy, KeepsTheOwnEndpointAndEverySourceThatIsNoBridge) {
          "bridge://localhost",
          "default-src 'self'; connect-src 'self' https://x.test; img-src data:"},
         {"default-src 'self'", "bridge://localhost", "default-src 'self'"},
-        {"connect-src http://bridge.localhost", "bridge://localhost", "connect-src"},
+        {"connect-src http://bridge.localhost", "bridge://localhost", "connect-src 'none'"},
+        // A bridge that is no endpoint (the engine's message channel): no bridge is named.
+        {"connect-src bridge://localhost http://bridge.localhost", "", "connect-src 'none'"},
+        {"default-src 'self'; connect-src 'self' bridge://localhost", "",
+         "default-src 'self'; connect-src 'self'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.policy + " / " + c.bridge);

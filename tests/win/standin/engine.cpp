@@ -44,6 +44,23 @@ LRESULT CALLBACK async_procedure(HWND window, UINT message, WPARAM wparam, LPARA
     return 0;
 }
 
+// Runs `task` on the UI thread once `delay_ms` have passed.
+void later_after(UINT delay_ms, std::function<void()> task) {
+    static std::map<UINT_PTR, std::function<void()>> timed;
+    static UINT_PTR next_timer = 1;
+    const UINT_PTR id = next_timer++;
+    timed.emplace(id, std::move(task));
+    SetTimer(async_window, id, delay_ms, [](HWND window, UINT, UINT_PTR timer, DWORD) {
+        KillTimer(window, timer);
+        auto found = timed.find(timer);
+        if (found == timed.end())
+            return;
+        auto run = std::move(found->second);
+        timed.erase(found);
+        run();
+    });
+}
+
 HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
     if (!out)
         return E_POINTER;
@@ -375,13 +392,22 @@ class SourceChangedArgs final : public Object<StubICoreWebView2SourceChangedEven
     bool new_document_;
 };
 
-class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationCompletedEventArgs> {
+// NavigationCompleted comes for every navigation with its id; a server's error answer has
+// IsSuccess false and its HttpStatusCode (IDL: ICoreWebView2NavigationCompletedEventArgs2).
+class NavigationCompletedArgs final
+    : public Object<StubICoreWebView2NavigationCompletedEventArgs2> {
   public:
-    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id)
-        : Object({&IID_ICoreWebView2NavigationCompletedEventArgs}),
+    NavigationCompletedArgs(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id,
+                            int http_status = 0)
+        : Object({&IID_ICoreWebView2NavigationCompletedEventArgs,
+                  &IID_ICoreWebView2NavigationCompletedEventArgs2}),
           success_(success),
           status_(status),
-          id_(id) {}
+          id_(id),
+          http_status_(http_status) {}
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override {
+        return put_out(http_status_, value);
+    }
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override {
         return put_out<BOOL>(success_, value);
     }
@@ -394,6 +420,69 @@ class NavigationCompletedArgs final : public Object<StubICoreWebView2NavigationC
     bool success_;
     COREWEBVIEW2_WEB_ERROR_STATUS status_;
     UINT64 id_;
+    int http_status_;
+};
+
+// What the page posted with chrome.webview.postMessage; Source is the sending document's address
+// as the engine knows it (IDL: ICoreWebView2WebMessageReceivedEventArgs::Source).
+class WebMessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
+  public:
+    WebMessageArgs(std::string source, Json message)
+        : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs}),
+          source_(std::move(source)),
+          message_(std::move(message)) {}
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+        return copy_out(to_utf16(source_), value);
+    }
+    HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+        return copy_out(to_utf16(message_.dump()), value);
+    }
+    // IDL: fails with E_INVALIDARG when the message is no string.
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+        if (!message_.is_string())
+            return E_INVALIDARG;
+        return copy_out(to_utf16(message_.get<std::string>()), value);
+    }
+
+  private:
+    std::string source_;
+    Json message_;
+};
+
+// A page's request for a permission; the state stays DEFAULT (the engine's own prompt) unless
+// the host sets it (IDL: ICoreWebView2PermissionRequestedEventArgs::State).
+class PermissionArgs final : public Object<StubICoreWebView2PermissionRequestedEventArgs> {
+  public:
+    PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind)
+        : Object({&IID_ICoreWebView2PermissionRequestedEventArgs}),
+          uri_(std::move(uri)),
+          kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
+        return copy_out(to_utf16(uri_), value);
+    }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* value) override {
+        return put_out(kind_, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+        return put_out<BOOL>(TRUE, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
+        return put_out(state_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
+        state_ = value;
+        return S_OK;
+    }
+    std::string state() const {
+        return state_ == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
+               : state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
+                                                               : "prompt";
+    }
+
+  private:
+    std::string uri_;
+    COREWEBVIEW2_PERMISSION_KIND kind_;
+    COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
 class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs> {
@@ -461,7 +550,13 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
     HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures** features) override {
         return put_out<ICoreWebView2WindowFeatures*>(new WindowFeatures(features_), features);
     }
-    Json outcome() const { return {{"handled", handled_}, {"new_window", new_window_}}; }
+    // Left neither Handled nor given a NewWindow, the engine opens a popup of its own (IDL:
+    // ICoreWebView2NewWindowRequestedEventArgs::Handled).
+    Json outcome() const {
+        return {{"handled", handled_},
+                {"new_window", new_window_},
+                {"runtime_popup", !handled_ && !new_window_}};
+    }
 
   private:
     std::string uri_;
@@ -705,15 +800,31 @@ class ContextMenuArgs final : public Object<StubICoreWebView2ContextMenuRequeste
     bool handled_ = false;
 };
 
-class WebView final : public Object<StubICoreWebView2_11> {
+// The interfaces of the web view. The test may choose an older runtime, one without
+// ICoreWebView2_22 (ZOQ_WIN_STANDIN_RUNTIME=without-22).
+std::vector<const IID*> web_view_interfaces() {
+    std::vector<const IID*> iids{&IID_ICoreWebView2,    &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
+                                 &IID_ICoreWebView2_4,  &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
+                                 &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
+                                 &IID_ICoreWebView2_10, &IID_ICoreWebView2_11};
+    const char* runtime = std::getenv("ZOQ_WIN_STANDIN_RUNTIME");
+    if (runtime && std::string(runtime) == "without-22")
+        return iids;
+    for (const IID* newer : {&IID_ICoreWebView2_12, &IID_ICoreWebView2_13, &IID_ICoreWebView2_14,
+                             &IID_ICoreWebView2_15, &IID_ICoreWebView2_16, &IID_ICoreWebView2_17,
+                             &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+                             &IID_ICoreWebView2_21, &IID_ICoreWebView2_22})
+        iids.push_back(newer);
+    return iids;
+}
+
+// How long the engine takes to make an added start-up script effective.
+constexpr UINT script_ready_ms = 300;
+
+class WebView final : public Object<StubICoreWebView2_22> {
   public:
     explicit WebView(Environment& environment)
-        : Object({&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3,
-                  &IID_ICoreWebView2_4, &IID_ICoreWebView2_5, &IID_ICoreWebView2_6,
-                  &IID_ICoreWebView2_7, &IID_ICoreWebView2_8, &IID_ICoreWebView2_9,
-                  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11}),
-          environment_(environment),
-          settings_(new Settings()) {}
+        : Object(web_view_interfaces()), environment_(environment), settings_(new Settings()) {}
     ~WebView() override { settings_->Release(); }
 
     HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
@@ -725,11 +836,17 @@ class WebView final : public Object<StubICoreWebView2_11> {
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
         const std::string target = to_utf8(uri);
+        if (closed_) {
+            report("navigate-on-closed-view", {{"uri", target}});
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+        }
         report("navigate-called", {{"uri", target}});
         // The engine starts the navigation later, from its own loop.
         AddRef();
         later([this, target] {
-            navigate(target, false, false, [](Json result) { report("navigation", result); });
+            navigate(
+                target, false, false, [](Json result) { report("navigation", result); }, next_how_);
+            next_how_ = Json::object();
             Release();
         });
         return S_OK;
@@ -798,26 +915,71 @@ class WebView final : public Object<StubICoreWebView2_11> {
     HRESULT STDMETHODCALLTYPE remove_WebResourceRequested(EventRegistrationToken token) override {
         return resource_requested_.remove(token);
     }
+    // IDL: deprecated; reaches only the main frame and its same-origin frames.
     HRESULT STDMETHODCALLTYPE
     AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-        filters_.push_back({{"uri", to_utf8(uri)}, {"context", static_cast<int>(context)}});
+        filters_.push_back(
+            {{"uri", to_utf8(uri)}, {"context", static_cast<int>(context)}, {"kinds", nullptr}});
         return S_OK;
     }
+    // IDL (ICoreWebView2_22): frames of every origin (DOCUMENT) and workers, as the mask says.
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+        if (kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE)
+            return E_INVALIDARG;
+        filters_.push_back({{"uri", to_utf8(uri)},
+                            {"context", static_cast<int>(context)},
+                            {"kinds", static_cast<std::uint32_t>(kinds)}});
+        return S_OK;
+    }
+    // IDL: the script is ready only when the completion handler has run; documents created
+    // before then do not get it.
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script,
         ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
-        const std::string id = std::to_string(scripts_.size() + 1);
-        scripts_.push_back(to_utf8(script));
-        report("script-added", {{"id", id}, {"script", scripts_.back()}});
-        if (handler) {
+        const std::string id = std::to_string(++scripts_added_);
+        const std::string text = to_utf8(script);
+        report("script-added", {{"id", id}, {"script", text}});
+        if (handler)
             handler->AddRef();
-            later([handler, id] {
+        AddRef();
+        later_after(script_ready_ms, [this, handler, id, text] {
+            scripts_.push_back(text);
+            if (handler) {
                 const std::wstring wide = to_utf16(id);
                 handler->Invoke(S_OK, wide.c_str());
                 handler->Release();
-            });
-        }
+            }
+            Release();
+        });
         return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                     EventRegistrationToken* token) override {
+        return web_message_received_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+        return web_message_received_.remove(token);
+    }
+    // IDL: posted to the top-level document, whose page sees it as a message event.
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
+        BOOL enabled = FALSE;
+        settings_->get_IsWebMessageEnabled(&enabled);
+        if (!enabled)
+            return S_OK;
+        const Json message = Json::parse(to_utf8(json), nullptr, false);
+        if (message.is_discarded())
+            return E_INVALIDARG;
+        report("web-message-posted", {{"message", message}, {"document", source_}});
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(
+        ICoreWebView2PermissionRequestedEventHandler* h, EventRegistrationToken* token) override {
+        return permission_requested_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) override {
+        return permission_requested_.remove(token);
     }
     HRESULT STDMETHODCALLTYPE
     ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
@@ -836,64 +998,203 @@ class WebView final : public Object<StubICoreWebView2_11> {
     // cancelled, the document's request, the commit and the document's creation.
     // `failure`, when not 0, is the WebErrorStatus the top-level load ends with instead of
     // committing.
-    void navigate(const std::string& uri, bool user_initiated, bool frame,
-                  std::function<void(Json)> done, int failure = 0) {
-        const UINT64 id = ++navigation_id_;
-        auto* args = new NavigationStartingArgs(uri, user_initiated, false, id);
-        if (frame) {
-            frame_navigation_starting_.raise(
-                static_cast<ICoreWebView2*>(this),
-                static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-        } else {
-            navigation_starting_.raise(
-                static_cast<ICoreWebView2*>(this),
-                static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-        }
+    void complete(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, UINT64 id,
+                  int http_status = 0) {
+        auto* completed = new NavigationCompletedArgs(success, status, id, http_status);
+        navigation_completed_.raise(
+            static_cast<ICoreWebView2*>(this),
+            static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
+        completed->Release();
+    }
+
+    void commit(const std::string& uri) {
+        source_ = uri;
+        auto* changed = new SourceChangedArgs(true);
+        source_changed_.raise(static_cast<ICoreWebView2*>(this),
+                              static_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
+        changed->Release();
+    }
+
+    bool starting(const std::string& uri, bool user_initiated, bool redirected, bool frame,
+                  UINT64 id) {
+        auto* args = new NavigationStartingArgs(uri, user_initiated, redirected, id);
+        (frame ? frame_navigation_starting_ : navigation_starting_)
+            .raise(static_cast<ICoreWebView2*>(this),
+                   static_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
         const bool cancelled = args->cancelled();
         args->Release();
-        Json result = {{"uri", uri}, {"frame", frame}, {"cancelled", cancelled}};
-        if (cancelled)
-            return done(result);
-        if (!frame && failure != 0) {
-            auto* completed = new NavigationCompletedArgs(
-                false, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(failure), id);
-            navigation_completed_.raise(
-                static_cast<ICoreWebView2*>(this),
-                static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
-            completed->Release();
-            result["failed"] = failure;
+        return cancelled;
+    }
+
+    // A navigation's life: NavigationStarting (or FrameNavigationStarting), then, unless it was
+    // cancelled, the document's request, the commit and the document's creation. `how` is the
+    // test's choice of how a top-level load ends:
+    //   fail: the WebErrorStatus it ends with instead of committing;
+    //   source_first: with fail, the built-in error page commits at the failed address before
+    //     NavigationCompleted (the order is not promised either way);
+    //   http_status: the server answered with this error status and a page;
+    //   redirect_to: the server redirects there;
+    //   download: "after" or "before": the answer is a download, announced after or before
+    //     NavigationCompleted.
+    void navigate(const std::string& uri, bool user_initiated, bool frame,
+                  std::function<void(Json)> done, const Json& how = Json::object()) {
+        const UINT64 id = ++navigation_id_;
+        bool cancelled = starting(uri, user_initiated, false, frame, id);
+        Json result = {{"uri", uri}, {"frame", frame}, {"cancelled", cancelled}, {"id", id}};
+        // A public report: Cancel did not stop a navigation to about:blank, which commits
+        // anyway (github.com/MicrosoftEdge/WebView2Feedback/issues/3321).
+        if (cancelled && !frame && uri == "about:blank") {
+            commit(uri);
+            complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
+            result["committed_anyway"] = true;
             return done(result);
         }
-        request(uri, "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
-                [this, uri, frame, id, result, done](Json fetched) mutable {
+        if (cancelled) {
+            // NavigationCompleted comes for cancelled navigations too (a maintainer's answer in
+            // github.com/MicrosoftEdge/WebView2Feedback/issues/1517).
+            if (!frame)
+                complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+            return done(result);
+        }
+        std::string target = uri;
+        if (!frame && how.contains("redirect_to")) {
+            // A redirect raises NavigationStarting again, same id, IsRedirected true (IDL).
+            target = how["redirect_to"].get<std::string>();
+            result["redirect_cancelled"] = starting(target, user_initiated, true, false, id);
+            if (result["redirect_cancelled"].get<bool>()) {
+                complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+                return done(result);
+            }
+        }
+        const int failure = how.value("fail", 0);
+        if (!frame && failure != 0) {
+            // The built-in error page shows at the failed address (IDL: IsBuiltInErrorPageEnabled).
+            if (how.value("source_first", false))
+                commit(target);
+            complete(false, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(failure), id);
+            result["failed"] = failure;
+            result["source"] = source_;
+            return done(result);
+        }
+        const std::string download = how.value("download", "");
+        if (!frame && !download.empty()) {
+            // The navigation ends as an aborted connection and the download is announced, in
+            // either order (github.com/MicrosoftEdge/WebView2Feedback/issues/4417, /2163).
+            if (download == "before")
+                result["download"] = this->download(target);
+            complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED, id);
+            if (download == "after")
+                result["download"] = this->download(target);
+            return done(result);
+        }
+        const int http_status = how.value("http_status", 0);
+        request(target, "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "document",
+                [this, target, frame, id, result, done, http_status](Json fetched) mutable {
                     result["document"] = fetched;
                     if (!frame) {
-                        source_ = uri;
-                        auto* changed = new SourceChangedArgs(true);
-                        source_changed_.raise(
-                            static_cast<ICoreWebView2*>(this),
-                            static_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
-                        changed->Release();
-                        auto* completed = new NavigationCompletedArgs(
-                            true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
-                        navigation_completed_.raise(
-                            static_cast<ICoreWebView2*>(this),
-                            static_cast<ICoreWebView2NavigationCompletedEventArgs*>(completed));
-                        completed->Release();
+                        commit(target);
+                        // A 4xx/5xx answer commits its page, yet IsSuccess is false and
+                        // WebErrorStatus often UNKNOWN (IDL: HttpStatusCode).
+                        complete(http_status == 0, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id,
+                                 http_status == 0 ? 200 : http_status);
                     }
-                    // Every script runs at the creation of every document, frames included.
+                    // Every effective script runs at the creation of every document, frames
+                    // included.
                     result["scripts"] = scripts_;
                     result["source"] = source_;
                     done(result);
                 });
     }
 
+    // The page posts a message: raised for the top-level document only (IDL:
+    // add_WebMessageReceived), with the document's address as Source.
+    Json post_message(const Json& message) {
+        BOOL enabled = FALSE;
+        settings_->get_IsWebMessageEnabled(&enabled);
+        if (!enabled)
+            return {{"delivered", false}};
+        auto* args = new WebMessageArgs(source_, message);
+        web_message_received_.raise(static_cast<ICoreWebView2*>(this),
+                                    static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args));
+        args->Release();
+        return {{"delivered", web_message_received_.size() > 0}, {"source", source_}};
+    }
+
+    Json permission(const std::string& uri, int kind) {
+        auto* args = new PermissionArgs(uri, static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind));
+        permission_requested_.raise(static_cast<ICoreWebView2*>(this),
+                                    static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
+        // IDL: with no handler deciding, the engine shows its own prompt.
+        Json outcome = {{"state", args->state()}};
+        args->Release();
+        return outcome;
+    }
+
+    // A page's fetch as the network stack sends it. A cross-origin POST with a JSON body first
+    // sends a CORS preflight through WebResourceRequested; the request the host then sees "may
+    // be missing some headers that are added by network stack at a later time" (IDL:
+    // ICoreWebView2WebResourceRequest), and public reports show no Origin header and a null body
+    // after the preflight (github.com/MicrosoftEdge/WebView2Feedback/issues/2943). The test
+    // chooses: origin_header, body_after_preflight.
+    void fetch(const Json& given, std::function<void(Json)> done) {
+        const std::string uri = given.value("uri", "");
+        const std::string page_origin = given.value("page_origin", "");
+        const std::string body = given.value("body", "");
+        std::map<std::string, std::string> headers{{"Content-Type", "application/json"}};
+        const bool with_origin = given.value("origin_header", true);
+        const bool with_body = given.value("body_after_preflight", true);
+        auto actual = [this, uri, headers, body, page_origin, with_origin, with_body,
+                       done](Json preflight) mutable {
+            Json result = {{"preflight", preflight}};
+            const Json answer = preflight.value("response", Json());
+            bool allowed = false;
+            if (answer.is_object() && answer.value("status", 0) / 100 == 2) {
+                for (const Json& header : answer["headers"]) {
+                    if (lstrcmpiA(header[0].get<std::string>().c_str(),
+                                  "Access-Control-Allow-Origin") == 0 &&
+                        header[1].is_string() && (header[1] == page_origin || header[1] == "*"))
+                        allowed = true;
+                }
+            }
+            if (!allowed) {
+                result["cors_failed"] = true;
+                return done(result);
+            }
+            if (with_origin)
+                headers["Origin"] = page_origin;
+            request(uri, "POST", headers, with_body ? body : "",
+                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, "document",
+                    [result, done](Json response) mutable {
+                        result["request"] = response;
+                        done(result);
+                    });
+        };
+        request(uri, "OPTIONS",
+                {{"Origin", page_origin},
+                 {"Access-Control-Request-Method", "POST"},
+                 {"Access-Control-Request-Headers", "content-type"}},
+                "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, "document", actual);
+    }
+
+    // `source`: "document" (the main frame or a frame of its origin), "cross-origin-frame",
+    // "shared-worker" or "service-worker".
     void request(const std::string& uri, const std::string& method,
                  std::map<std::string, std::string> headers, const std::string& body,
-                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, std::function<void(Json)> done) {
+                 COREWEBVIEW2_WEB_RESOURCE_CONTEXT context, const std::string& source,
+                 std::function<void(Json)> done) {
+        const std::uint32_t kind =
+            source == "shared-worker" ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER
+            : source == "service-worker"
+                ? COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER
+                : COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
         bool filtered = false;
-        for (const Json& filter : filters_)
-            filtered = filtered || glob_match(filter["uri"].get<std::string>(), uri);
+        for (const Json& filter : filters_) {
+            // The deprecated filter sees the main frame and its same-origin frames only.
+            const bool reaches = filter["kinds"].is_null()
+                                     ? source == "document"
+                                     : (filter["kinds"].get<std::uint32_t>() & kind) != 0;
+            filtered = filtered || (reaches && glob_match(filter["uri"].get<std::string>(), uri));
+        }
         if (!filtered)
             return done({{"filtered", false}});
         auto* args =
@@ -906,9 +1207,11 @@ class WebView final : public Object<StubICoreWebView2_11> {
         args->Release();
     }
 
-    // The process that ran the pages ended.
-    void process_failed() {
-        auto* args = new ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    // A process of the engine failed. GPU, utility and sandbox helper processes are started
+    // again by the engine; "unresponsive" is raised again every few seconds while it lasts
+    // (IDL: COREWEBVIEW2_PROCESS_FAILED_KIND; github.com/MicrosoftDocs/edge-developer/pull/2666).
+    void process_failed(int kind) {
+        auto* args = new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
         process_failed_.raise(static_cast<ICoreWebView2*>(this),
                               static_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
         args->Release();
@@ -956,14 +1259,25 @@ class WebView final : public Object<StubICoreWebView2_11> {
                   {"new_window_requested", new_window_requested_.size()},
                   {"web_resource_requested", resource_requested_.size()},
                   {"download_starting", download_starting_.size()},
-                  {"context_menu_requested", context_menu_requested_.size()}}}};
+                  {"context_menu_requested", context_menu_requested_.size()},
+                  {"web_message_received", web_message_received_.size()},
+                  {"permission_requested", permission_requested_.size()}}}};
     }
 
   private:
     Environment& environment_;
     Settings* settings_;
     std::string source_;
-    std::vector<std::string> scripts_;
+    std::vector<std::string> scripts_;  // those in effect
+    int scripts_added_ = 0;
+
+  public:
+    Json next_how_ = Json::object();  // how the next navigation the host starts ends
+    // After the browser process exited the engine has closed the view (IDL:
+    // COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED): it must be created anew.
+    bool closed_ = false;
+
+  private:
     Json filters_ = Json::array();
     UINT64 navigation_id_ = 0;
     Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting_;
@@ -975,6 +1289,8 @@ class WebView final : public Object<StubICoreWebView2_11> {
     Handlers<ICoreWebView2SourceChangedEventHandler> source_changed_;
     Handlers<ICoreWebView2NavigationCompletedEventHandler> navigation_completed_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+    Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
 };
 
 class Controller final : public Object<StubICoreWebView2Controller4> {
@@ -1059,6 +1375,8 @@ class Environment final : public Object<StubICoreWebView2Environment> {
             return E_POINTER;
         if (!IsWindow(parent))
             return E_INVALIDARG;
+        if (lost_)
+            return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         handler->AddRef();
         later([this, parent, handler] {
             auto* controller = new Controller(*this, parent);
@@ -1094,10 +1412,32 @@ class Environment final : public Object<StubICoreWebView2Environment> {
         const std::string op = request.value("op", "");
         if (op == "navigate" || op == "frame-navigate") {
             view.navigate(request.value("uri", ""), request.value("user", true),
-                          op == "frame-navigate", answer, request.value("fail", 0));
-        } else if (op == "process-failed") {
-            view.process_failed();
+                          op == "frame-navigate", answer, request);
+        } else if (op == "next-host-navigation") {
+            view.next_how_ = request;
             answer({{"done", true}});
+        } else if (op == "complete") {
+            // A navigation's end reported late, after another one began (superseded).
+            view.complete(false,
+                          static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(request.value("fail", 0)),
+                          request.value("navigation_id", 0ull));
+            answer({{"done", true}});
+        } else if (op == "process-failed") {
+            const int kind =
+                request.value("kind", COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                // The whole engine is gone: this environment makes no more views.
+                view.closed_ = true;
+                lost_ = true;
+            }
+            view.process_failed(kind);
+            answer({{"done", true}});
+        } else if (op == "post-message") {
+            answer(view.post_message(request.value("message", Json())));
+        } else if (op == "permission") {
+            answer(view.permission(request.value("uri", ""), request.value("kind", 0)));
+        } else if (op == "fetch") {
+            view.fetch(request, answer);
         } else if (op == "request") {
             std::map<std::string, std::string> headers;
             const Json given = request.value("headers", Json::object());
@@ -1105,7 +1445,8 @@ class Environment final : public Object<StubICoreWebView2Environment> {
                 headers[name] = value.get<std::string>();
             view.request(request.value("uri", ""), request.value("method", "GET"),
                          std::move(headers), request.value("body", ""),
-                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH, answer);
+                         COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH,
+                         request.value("source", "document"), answer);
         } else if (op == "new-window") {
             view.new_window(request.value("uri", ""), request.value("user", true),
                             request.value("features", Json::object()), answer);
@@ -1125,6 +1466,7 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     Json options_ = Json::object();
 
   private:
+    bool lost_ = false;
     std::vector<Controller*> controllers_;  // kept for the process's life, as the test may ask
 };
 
@@ -1184,7 +1526,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     environment->options_["user_data_folder"] = to_utf8(user_data_folder);
     environment->options_["browser_executable_folder"] =
         browser_folder ? Json(to_utf8(browser_folder)) : Json();
-    connect_control([environment](const Json& request) { environment->handle(request); });
+    // The test's requests go to the newest engine: the program starts another one after the
+    // browser process exited.
+    static Environment* current = nullptr;
+    current = environment;
+    connect_control([](const Json& request) { current->handle(request); });
     report("environment-created", environment->options_);
     handler->AddRef();
     later([environment, handler] {
