@@ -8,6 +8,7 @@
 #include "context_menu.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
+#include "webrtc.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -62,6 +63,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
     if (config.user_agent)
         webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
     disable_speculative_connections(settings.get());
+    enable_webrtc(settings.get());
     apply_compositing(settings.get());
     return settings;
 }
@@ -205,14 +207,15 @@ NavigationDecision GtkShellWindow::judge(const char* address) const {
     auto parsed = url::parse(address);
     if (!parsed)
         return NavigationDecision::deny;
-    return policy_(*parsed);
+    return policy_(*parsed, backend_.engine_abilities());
 }
 
 bool GtkShellWindow::frame_may_load(const char* address) const {
     if (!frame_policy_ || !address)
         return true;
     auto parsed = url::parse(address);
-    return parsed && frame_policy_(*parsed) == NavigationDecision::allow;
+    return parsed &&
+           frame_policy_(*parsed, backend_.engine_abilities()) == NavigationDecision::allow;
 }
 
 Result<void> GtkShellWindow::navigate(const std::string& href) {

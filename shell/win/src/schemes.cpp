@@ -160,7 +160,7 @@ HRESULT on_resource_requested(WinBackend& backend, const std::string& window_lab
     if (host == bridge_http_host)
         return serve_bridge(backend, window_label, *address, request.get(), args);
     if (load_policy) {
-        if (load_policy(*address) == NavigationDecision::allow)
+        if (load_policy(*address, backend.engine_abilities()) == NavigationDecision::allow)
             return S_OK;  // no answer: the engine sends the request itself
         return respond(backend.environment(), args, Response{403, "text/plain", {}, "refused"});
     }

@@ -292,7 +292,7 @@ NavigationDecision WinShellWindow::judge(const std::string& address) const {
     auto parsed = url::parse(address);
     if (!parsed)
         return NavigationDecision::deny;
-    return policy_(*parsed);
+    return policy_(*parsed, backend_.engine_abilities());
 }
 
 HRESULT WinShellWindow::on_source_changed() {
@@ -448,7 +448,7 @@ HRESULT WinShellWindow::on_frame_navigation_starting(
     if (FAILED(args->get_Uri(uri.put())))
         return args->put_Cancel(TRUE);
     auto parsed = url::parse(to_utf8(uri.get()));
-    if (!parsed || frame_policy_(*parsed) != NavigationDecision::allow)
+    if (!parsed || frame_policy_(*parsed, backend_.engine_abilities()) != NavigationDecision::allow)
         args->put_Cancel(TRUE);
     return S_OK;
 }
