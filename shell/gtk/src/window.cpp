@@ -152,7 +152,8 @@ void GtkShellWindow::build(const WindowSpec& spec) {
         gtk_window_maximize(window);
     if (config.fullscreen)
         gtk_window_fullscreen(window);
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_.get()));
+    load_progress_ = std::make_unique<LoadProgress>(view_.get());
+    gtk_container_add(GTK_CONTAINER(window), load_progress_->widget());
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

@@ -251,6 +251,7 @@ Result<void> WinShellWindow::configure_web_view(const WindowSpec& spec) {
 
     fit_web_view();
     controller_->put_IsVisible(TRUE);
+    load_progress_.attach(window_);
     if (config_.visible && config_.focus)
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return navigate(start_address_);
@@ -334,6 +335,9 @@ LoadFailure load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
 }  // namespace
 
 HRESULT WinShellWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    UINT64 navigation = 0;
+    if (SUCCEEDED(args->get_NavigationId(&navigation)))
+        load_progress_.completed(navigation);
     BOOL success = TRUE;
     args->get_IsSuccess(&success);
     if (success)
@@ -431,6 +435,9 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
     const std::string address = to_utf8(uri.get());
     const NavigationDecision decision = judge(address);
     if (decision == NavigationDecision::allow) {
+        UINT64 navigation = 0;
+        if (SUCCEEDED(args->get_NavigationId(&navigation)))
+            load_progress_.started(navigation);
         loading_target_ = address;
         backend_.host().load_started(config_.label, address);
         return S_OK;
@@ -526,6 +533,7 @@ LRESULT WinShellWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
                 // A minimised web view stops rendering.
                 controller_->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
                 fit_web_view();
+                load_progress_.fit();
             }
             return 0;
         case WM_MOVE:

@@ -11,6 +11,7 @@
 
 #include "com.hpp"
 #include "handles.hpp"
+#include "load_progress.hpp"
 #include "shell/backend.hpp"
 
 namespace shell::win {
@@ -62,6 +63,7 @@ class WinShellWindow final : public BackendWindow {
     std::string loading_target_;  // the top-level load under way, as its navigation began
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
+    LoadProgress load_progress_;
     EventRegistrationToken navigation_token_{};
     EventRegistrationToken frame_navigation_token_{};
     EventRegistrationToken download_token_{};
