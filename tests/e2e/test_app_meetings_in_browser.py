@@ -116,3 +116,14 @@ def test_a_service_page_sending_the_window_to_a_meeting_hands_it_to_the_browser(
     _no_meeting_requested(service)
     assert browser.opened() == [expect.BROWSER_MEETING_URL]
     assert session.x.shown(wid)
+
+
+def test_the_engine_here_really_cannot_hold_a_call(app, session, service):
+    # What every test above rests on: the app's answer from the engine's feature list agrees with
+    # what a page of the service finds (no RTCPeerConnection), with enable-webrtc asked for.
+    service.set_extra(expect.SERVICE_PAGE_PATH,
+                      "<script>__e2eReport('rtc', {type: typeof RTCPeerConnection});</script>")
+    app.start(expect.SERVICE_PAGE_LINK)
+    app.window(expect.WINDOW_TIMEOUT)
+    report = service.wait_for_report(lambda r: r["kind"] == "rtc", expect.PAGE_TIMEOUT)
+    assert report["type"] == "undefined"

@@ -26,8 +26,16 @@ PAGE_PATH = expect.SERVICE_PAGE_PATH  # the service page the window is sent to (
 LOAD_TIME_LIMIT = 30.0
 
 
+def _button_blue_in_the_page(app, wid: int, name: str) -> int:
+    """Button-blue pixels of the page, below the top rows where the load bar (of that blue) runs."""
+    shot = app.screenshot(name, wid)
+    page = shot.replace(".png", "-page.png")
+    subprocess.run(["convert", shot, "-gravity", "north", "-chop", "0x4", "+repage", page], check=True, timeout=30)
+    return colour_pixels(page, BUTTON_BLUE)
+
+
 def _drawn_with_a_button(app, wid: int, name: str) -> None:
-    wait_until(lambda: colour_pixels(app.screenshot(name, wid), BUTTON_BLUE) > 2000, expect.PAGE_TIMEOUT,
+    wait_until(lambda: _button_blue_in_the_page(app, wid, name) > 2000, expect.PAGE_TIMEOUT,
                f"a page with its blue button ({name})")
 
 
@@ -143,15 +151,15 @@ def test_error_page_leads_back_to_the_launcher(app, session, service, browser):
 def test_error_status_with_a_body_is_the_services_own_page(app, session, service):
     from harness import pages
 
-    body = pages.report_page("Service error page", pages.alive(400)).encode()
+    body = pages.report_page("Service error page", TICKS).encode()
     service.set_answer(PAGE_PATH, Answer(status=500, body=body,
                                                    headers=(("Content-Type", "text/html; charset=utf-8"),)))
     app.start(expect.SERVICE_PAGE_LINK)
     app.window(expect.WINDOW_TIMEOUT)
     _page_loads(service)  # the page the service chose to show, with its own script running
-    first = service.wait_for_report(lambda r: r["kind"] == "alive", expect.PAGE_TIMEOUT)
+    first = service.wait_for_report(lambda r: r["kind"] == "tick", expect.PAGE_TIMEOUT)
     # Still shown later on: no error page took its place.
-    wait_until(lambda: [r for r in service.reports(lambda r: r["kind"] == "alive")
+    wait_until(lambda: [r for r in service.reports(lambda r: r["kind"] == "tick")
                         if r["receivedAt"] > first["receivedAt"] + expect.QUIET_PERIOD],
                expect.PAGE_TIMEOUT, "the service's page still running")
     assert len(service.reports(expect.is_top_load(PAGE_PATH))) == 1
@@ -162,7 +170,7 @@ def test_a_service_that_never_answers_ends_on_the_error_page(app, session, servi
     app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
     service.wait_for_request(lambda r: r.path == PAGE_PATH, expect.PAGE_TIMEOUT)
-    stays(lambda: colour_pixels(app.screenshot("waiting", wid), BUTTON_BLUE) < 2000, LOAD_TIME_LIMIT - 10,
+    stays(lambda: _button_blue_in_the_page(app, wid, "waiting") < 2000, LOAD_TIME_LIMIT - 10,
           "no page while the service has not answered")
     _drawn_with_a_button(app, wid, "error-page")
     service.set_answer(PAGE_PATH, None)

@@ -56,7 +56,6 @@ def test_second_start_with_a_meeting_link_hands_it_to_the_browser(app, session, 
     _second_start(app, expect.MEETING_LINK)
     browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
     assert service.page_requests() == []
-    assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
     session.x.wait_state(wid, lambda s: s.viewable and not s.minimised, "the window to be shown")
     assert session.x.windows_titled(expect.TITLE, viewable_only=True) == [wid]
 

@@ -99,9 +99,10 @@ struct EngineAbilities {
 using NavigationPolicy = NavigationDecision (*)(const url::Url& target,
                                                 const EngineAbilities& engine);
 // Told, on the main thread, that the system browser took an address the navigation policy refused
-// with deny_and_open_in_browser. Hand-overs are bounded (see open_refused_navigation in
+// with deny_and_open_in_browser (`address`: what the browser got, see
+// WindowBuilder::browser_address). Hand-overs are bounded (see open_refused_navigation in
 // backend.hpp): a dropped one is not reported here, and neither is one the browser failed to take.
-using BrowserHandoverHandler = std::function<void(const Window& window, const url::Url& target)>;
+using BrowserHandoverHandler = std::function<void(const Window& window, const url::Url& address)>;
 
 // Why a top-level load showed no page of its own.
 enum class LoadFailure {
