@@ -20,9 +20,17 @@ const leavingText = {
   browser: 'Sahifa ochilmoqda…',
 };
 
-function showStatus(text, pending = false) {
+// Where a meeting went when it could not open in this window; the page hears it from the answer
+// to its own join, or from its query when a meeting link opened elsewhere brought it up.
+const noticeText = {
+  'meetings-in-browser': 'Bu kompyuterda uchrashuvlar brauzerda ochiladi.',
+  'browser-failed': 'Brauzer ochilmadi.',
+};
+
+function showStatus(text, pending = false, notice = false) {
   statusLine.textContent = text;
   statusLine.classList.toggle('pending', pending);
+  statusLine.classList.toggle('notice', notice);
 }
 
 function setBusy(busy) {
@@ -37,9 +45,13 @@ async function launch(action, value = '') {
   setBusy(true);
   showStatus('');
   try {
-    await window.__shell.invoke('open_meet', { action, value });
-    // A browser request with a meeting opens the system browser and this page stays.
-    if (action !== 'browser' || value === '') showStatus(leavingText[action], true);
+    const openedIn = await window.__shell.invoke('open_meet', { action, value });
+    // A meeting handed to the system browser leaves this page where it is.
+    if (openedIn === 'browser') {
+      if (action === 'join') showStatus(noticeText['meetings-in-browser'], false, true);
+    } else {
+      showStatus(leavingText[action], true);
+    }
   } catch (error) {
     showStatus(typeof error === 'string' ? error : 'Ilovani qayta ochib ko‘ring.');
   } finally {
@@ -48,8 +60,9 @@ async function launch(action, value = '') {
 }
 
 function refreshRoom() {
-  // A join under way stays announced while the user edits the field.
-  if (!statusLine.classList.contains('pending')) showStatus('');
+  // A join under way stays announced while the user edits the field, and so does where meetings
+  // open.
+  if (!statusLine.classList.contains('pending') && !statusLine.classList.contains('notice')) showStatus('');
   browserButton.firstChild.nodeValue = room.value.trim()
     ? 'Uchrashuvni brauzerda ochish '
     : 'Google yoki SSO bilan brauzerda kirish ';
@@ -57,6 +70,9 @@ function refreshRoom() {
 
 updateTime();
 setInterval(updateTime, 10000);
+
+const notice = new URLSearchParams(location.search).get('notice');
+if (Object.hasOwn(noticeText, notice)) showStatus(noticeText[notice], false, notice === 'meetings-in-browser');
 
 room.addEventListener('input', refreshRoom);
 // Back on this page from the history, nothing is under way any more.

@@ -6,6 +6,7 @@
 
 #include "main_window.hpp"
 #include "meeting_reference.hpp"
+#include "open_meet.hpp"
 #include "service_url.hpp"
 #include "sign_in.hpp"
 
@@ -24,6 +25,20 @@ void navigate_and_show(const shell::Window& window, const url::Url& target) {
     show_window(window);
 }
 
+// The engine cannot hold the call: the meeting goes to the user's browser, the window stays on
+// its page, and the launcher page, if shown, says where the meeting went. The window comes up
+// first, so that the browser ends up in front of it.
+void open_meeting_in_browser(const shell::Window& window, const url::Url& current,
+                             const url::Url& link) {
+    show_window(window);
+    auto meeting = browser_meeting_address(without_leading_slashes(link.pathname()));
+    const bool opened = meeting && window.app().open_in_browser(meeting->href());
+    if (shell::is_local_address(current) && current.pathname() == launcher_path) {
+        (void)window.navigate(launcher_notice_address(
+            current, opened ? meetings_in_browser_notice : browser_failed_notice));
+    }
+}
+
 void route_meeting(const shell::Window& window, const url::Url& current, const url::Url& link) {
     auto meeting = parse_meeting_reference(without_leading_slashes(link.pathname()));
     if (!meeting) {
@@ -31,6 +46,10 @@ void route_meeting(const shell::Window& window, const url::Url& current, const u
     }
     if (shows_meeting(current)) {
         show_window(window);  // never pull the user out of a meeting
+        return;
+    }
+    if (!window.app().engine_abilities().holds_calls) {
+        open_meeting_in_browser(window, current, link);
         return;
     }
     navigate_and_show(window, *meeting);

@@ -102,6 +102,7 @@ shell::Result<void> setup_app(const shell::App& app) {
         .on_navigation(guard_navigation)
         .on_frame_load(guard_frame_load)
         .on_browser_handover(note_browser_handover)
+        .browser_address(browser_address_of)
         .page_recovery(main_window_recovery())
         .permission_requests_from(std::string(service_host));
     if (auto window = builder->build(); !window) {

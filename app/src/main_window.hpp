@@ -12,6 +12,8 @@
 namespace zoq {
 
 inline constexpr std::string_view main_window_label = "main";
+// The launcher page's path on the local origin.
+inline constexpr std::string_view launcher_path = "/index.html";
 
 // Un-minimise, show, focus; each step's failure is ignored and the next still runs.
 void show_main_window(const shell::App& app);

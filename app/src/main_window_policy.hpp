@@ -9,11 +9,14 @@
 namespace zoq {
 
 // The local origin (any of its three forms) and service URLs load; the service's authorize page
-// goes to the system browser instead; everything else is refused silently.
-shell::NavigationDecision guard_navigation(const url::Url& target);
+// goes to the system browser instead, and so does a meeting page when the engine cannot hold a
+// call; everything else is refused silently.
+shell::NavigationDecision guard_navigation(const url::Url& target,
+                                           const shell::EngineAbilities& engine);
 
 // What a page may load other than as the window's top-level document (frames, and any request of
 // the page): everything but the authorize page, which is never shown inside the window.
-shell::NavigationDecision guard_frame_load(const url::Url& target);
+shell::NavigationDecision guard_frame_load(const url::Url& target,
+                                           const shell::EngineAbilities& engine);
 
 }  // namespace zoq

@@ -1,5 +1,8 @@
 #include "open_meet.hpp"
 
+#include <array>
+#include <utility>
+
 #include "main_window.hpp"
 #include "meeting_reference.hpp"
 #include "service_url.hpp"
@@ -11,17 +14,51 @@ std::unexpected<std::string> failure(std::string_view text) {
     return std::unexpected(std::string(text));
 }
 
-std::expected<void, std::string> navigate(const shell::Window& window, const url::Url& target) {
+std::expected<Opened, std::string> navigate(const shell::Window& window, const url::Url& target) {
     if (auto done = window.navigate(target); !done) {
         return std::unexpected(done.error().message());
     }
-    return {};
+    return Opened::in_window;
+}
+
+std::expected<Opened, std::string> open_in_browser(const shell::Window& window,
+                                                   const url::Url& meeting) {
+    if (!window.app().open_in_browser(meeting.href())) {
+        return failure(browser_failed_text);
+    }
+    return Opened::in_browser;
 }
 
 }  // namespace
 
-std::expected<void, std::string> open_meet(const shell::Window& window, std::string_view action,
-                                           std::string_view value) {
+std::optional<url::Url> browser_meeting_address(std::string_view text) {
+    auto meeting = parse_meeting_reference(text);
+    if (meeting) {
+        meeting->set_search("join=1");
+    }
+    return meeting;
+}
+
+url::Url browser_address_of(const url::Url& target) {
+    if (is_service_url(target) && shows_meeting(target)) {
+        if (auto meeting = browser_meeting_address(target.href())) {
+            return *std::move(meeting);
+        }
+    }
+    return target;
+}
+
+url::Url launcher_notice_address(const url::Url& launcher, std::string_view notice) {
+    url::Url address = launcher;
+    const std::array<std::pair<std::string, std::string>, 1> query = {
+        {{"notice", std::string(notice)}}};
+    address.set_query(url::form_urlencoded_serialize(query));
+    address.set_fragment(std::nullopt);
+    return address;
+}
+
+std::expected<Opened, std::string> open_meet(const shell::Window& window, std::string_view action,
+                                             std::string_view value) {
     if (window.label() != main_window_label) {
         return failure(not_allowed_text);
     }
@@ -39,6 +76,9 @@ std::expected<void, std::string> open_meet(const shell::Window& window, std::str
         if (!meeting) {
             return failure(check_meeting_or_link_text);
         }
+        if (!window.app().engine_abilities().holds_calls) {
+            return open_in_browser(window, *browser_meeting_address(value));
+        }
         return navigate(window, *meeting);
     }
     if (action == "account") {
@@ -52,15 +92,11 @@ std::expected<void, std::string> open_meet(const shell::Window& window, std::str
         if (value.empty()) {
             return navigate(window, desktop_url("connect"));
         }
-        auto meeting = parse_meeting_reference(value);
+        auto meeting = browser_meeting_address(value);
         if (!meeting) {
             return failure(check_meeting_code_text);
         }
-        meeting->set_search("join=1");
-        if (!window.app().open_in_browser(meeting->href())) {
-            return failure(browser_failed_text);
-        }
-        return {};
+        return open_in_browser(window, *meeting);
     }
     return failure(unknown_action_text);
 }
@@ -86,7 +122,10 @@ bool handle_command(shell::Invoke& call) {
                responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder))] {
         auto outcome = open_meet(window, action, value);
         if (outcome) {
-            responder->resolve(nullptr);
+            // The page learns where the user went: null for the window, "browser" for the
+            // system browser.
+            responder->resolve(*outcome == Opened::in_browser ? nlohmann::json("browser")
+                                                              : nlohmann::json(nullptr));
         } else {
             responder->reject(std::move(outcome).error());
         }

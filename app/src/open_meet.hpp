@@ -5,6 +5,7 @@
 // meeting text itself and builds every address itself.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,28 @@ inline constexpr std::string_view check_meeting_code_text = "Uchrashuv kodini te
 inline constexpr std::string_view browser_failed_text = "Brauzer ochilmadi.";
 inline constexpr std::string_view unknown_action_text = "Noma\u2019lum amal";
 
+// Where a successful command took the user.
+enum class Opened { in_window, in_browser };
+
 // The body of the command; runs on a worker thread. Success or one failure text for the page.
-std::expected<void, std::string> open_meet(const shell::Window& window, std::string_view action,
-                                           std::string_view value);
+// A join goes to the system browser instead of the window when the engine cannot hold a call.
+std::expected<Opened, std::string> open_meet(const shell::Window& window, std::string_view action,
+                                             std::string_view value);
+
+// The meeting of a code or meeting link as the system browser gets it: the meeting address with
+// the query "join=1" alone (the browser is no desktop client); nothing for a rejected text.
+std::optional<url::Url> browser_meeting_address(std::string_view text);
+
+// What the system browser gets for an address the main window hands over: a meeting page in the
+// form above, any other address as it is.
+url::Url browser_address_of(const url::Url& target);
+
+// The launcher page (`launcher`, as the window shows it) asked to show the line for a meeting
+// that went to the browser, or for a browser that did not start, when it was not the page that
+// asked (a link opened elsewhere). The page reads the notice from its query.
+inline constexpr std::string_view meetings_in_browser_notice = "meetings-in-browser";
+inline constexpr std::string_view browser_failed_notice = "browser-failed";
+url::Url launcher_notice_address(const url::Url& launcher, std::string_view notice);
 
 // The application's command handler: takes "open_meet" calls and runs them on the shell's
 // asynchronous runtime; leaves every other command to the shell.

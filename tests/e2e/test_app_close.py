@@ -43,10 +43,10 @@ def test_tray_release_restores_a_minimised_window(app, session):
     x.wait_state(wid, lambda s: s.viewable and not s.minimised and s.active, "the window to be restored")
 
 
-def test_tray_menu_quit_ends_the_app_on_a_meeting_page(app, session, service):
-    proc = app.start(expect.MEETING_LINK)
+def test_tray_menu_quit_ends_the_app_on_a_service_page(app, session, service):
+    proc = app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     x = session.x
     icon = x.wait_for_tray_icon(wid)
     x.click_tray_icon(icon, button=3)
@@ -59,9 +59,9 @@ def test_tray_menu_quit_ends_the_app_on_a_meeting_page(app, session, service):
 
 
 def test_close_on_a_service_page_ends_the_app(app, session, service):
-    proc = app.start(expect.MEETING_LINK)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     session.x.wait_for_tray_icon(wid)
     session.x.request_close(wid)
     assert proc.wait(expect.EXIT_TIMEOUT) == 0
@@ -87,13 +87,13 @@ def test_close_without_a_tray_host_ends_the_app(app, session):
 
 def test_close_request_during_a_navigation_ends_cleanly(app, session, service):
     """A close request that races a navigation either hides the launcher (the navigation had not
-    committed) or ends the app with status 0 (the meeting had); it never crashes it."""
+    committed) or ends the app with status 0 (the service page had); it never crashes it."""
     proc = app.start()
     wid = app.window(expect.WINDOW_TIMEOUT)
     x = session.x
     x.wait_for_tray_icon(wid)
-    app.second(expect.MEETING_LINK)
-    service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    app.second(expect.SERVICE_PAGE_LINK)
+    service.wait_for_request(lambda r: r.path == expect.SERVICE_PAGE_PATH, expect.PAGE_TIMEOUT)
     x.request_close(wid)
 
     def settled() -> bool:

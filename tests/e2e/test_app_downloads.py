@@ -79,12 +79,12 @@ def _nothing_written(home: Path, before: dict[str, str]) -> None:
 
 def test_a_page_cannot_download_without_the_user(app, session, service, home):
     _place_files(service)
-    service.set_extra(expect.MEETING_PATH, UNPROMPTED)
+    service.set_extra(expect.SERVICE_PAGE_PATH, UNPROMPTED)
     before = _home_snapshot(home)
-    app.start(expect.MEETING_LINK)
+    app.start(expect.SERVICE_PAGE_LINK)
     service.wait_for_report(lambda r: r["kind"] == "tried" and r["label"] == "top", expect.PAGE_TIMEOUT)
     _nothing_written(home, before)
-    # The attachment was asked for and refused; the meeting page is still shown.
+    # The attachment was asked for and refused; the service page is still shown.
     assert service.requests(lambda r: r.path == "/files/attachment")
     assert app.instances[0].running()
 
@@ -92,9 +92,9 @@ def test_a_page_cannot_download_without_the_user(app, session, service, home):
 def test_a_foreign_frame_cannot_download(app, session, service, home):
     _place_files(service)
     service.set_extra("//other.test/frame", UNPROMPTED)
-    service.set_extra(expect.MEETING_PATH, '<iframe name="other" src="https://other.test/frame"></iframe>')
+    service.set_extra(expect.SERVICE_PAGE_PATH, '<iframe name="other" src="https://other.test/frame"></iframe>')
     before = _home_snapshot(home)
-    app.start(expect.MEETING_LINK)
+    app.start(expect.SERVICE_PAGE_LINK)
     service.wait_for_report(lambda r: r["kind"] == "tried" and r["label"] == "other", expect.PAGE_TIMEOUT)
     _nothing_written(home, before)
     assert app.instances[0].running()
@@ -112,11 +112,11 @@ CLICKED = {
 def test_a_click_on_a_download_link_writes_nothing(app, session, service, home, kind):
     _place_files(service)
     link = CLICKED[kind].format(cover=COVER, click="onclick=\"__e2eReport('clicked')\"")
-    service.set_extra(expect.MEETING_PATH, link)
+    service.set_extra(expect.SERVICE_PAGE_PATH, link)
     before = _home_snapshot(home)
-    app.start(expect.MEETING_LINK)
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     session.x.click_window_centre(wid)
     service.wait_for_report(lambda r: r["kind"] == "clicked", expect.PAGE_TIMEOUT)
     # The click did start a download, and it was refused (the log names it).

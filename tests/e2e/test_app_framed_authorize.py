@@ -13,10 +13,10 @@ FOREIGN_GOES_TO_AUTHORIZE = (
 
 def test_authorize_page_is_refused_in_frames(app, session, service, browser):
     service.set_extra("//other.test/frame", FOREIGN_GOES_TO_AUTHORIZE)
-    service.set_extra(expect.MEETING_PATH, pages.frames() +
+    service.set_extra(expect.SERVICE_PAGE_PATH, pages.frames() +
                       '<iframe name="authorize" src="/desktop/authorize?from=frame"></iframe>')
-    app.start(expect.MEETING_LINK)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    app.start(expect.SERVICE_PAGE_LINK)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     # The frames that may load still do, the foreign one before it tries to move.
     for label in ("same", "other", "blank", "srcdoc"):
         service.wait_for_report(lambda r, label=label: r["kind"] == "load" and r["label"] == label,

@@ -51,12 +51,12 @@ def _differing_pixels(a: Path, b: Path) -> int:
     return int(float(out.stderr.split()[0]))
 
 
-def test_a_video_on_a_meeting_page_plays(app, session, service, test_video):
+def test_a_video_on_a_service_page_plays(app, session, service, test_video):
     service.set_media(VIDEO_PATH, test_video, "video/webm")
-    service.set_extra(expect.MEETING_PATH, pages.video(VIDEO_PATH))
-    app.start(expect.MEETING_LINK)
+    service.set_extra(expect.SERVICE_PAGE_PATH, pages.video(VIDEO_PATH))
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
 
     def video_report(kind: str):
         def match(report: dict) -> bool:
@@ -83,10 +83,10 @@ def test_a_video_on_a_meeting_page_plays(app, session, service, test_video):
                expect.PAGE_TIMEOUT, "the video's pictures to change in the window", interval=0.2)
 
 
-def test_a_webgl_canvas_on_a_meeting_page_draws(app, session, service):
+def test_a_webgl_canvas_on_a_service_page_draws(app, session, service):
     size = 200
-    service.set_extra(expect.MEETING_PATH, pages.webgl(size))
-    app.start(expect.MEETING_LINK)
+    service.set_extra(expect.SERVICE_PAGE_PATH, pages.webgl(size))
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
     report = service.wait_for_report(lambda r: r.get("kind") == "webgl", expect.PAGE_TIMEOUT)
     assert report["context"] and report["webgl2"], report

@@ -97,9 +97,9 @@ FRAMES = ("same", "other", "blank", "srcdoc")
 
 
 def test_frames_load_and_only_the_top_page_gets_zoq_desktop(app, session, service):
-    service.set_extra(expect.MEETING_PATH, pages.frames())
-    app.start(expect.MEETING_LINK)
-    top = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.set_extra(expect.SERVICE_PAGE_PATH, pages.frames())
+    app.start(expect.SERVICE_PAGE_LINK)
+    top = service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     assert expect.zoq_desktop_of(top) == expect.ZOQ_DESKTOP
     frames = {
         label: service.wait_for_report(lambda r, label=label: r["kind"] == "load" and r["label"] == label,
@@ -116,10 +116,10 @@ def test_zoq_desktop_is_there_again_after_a_reload(app, session, service):
     reload_once = ("<script>if (!sessionStorage.getItem('reloaded')) {"
                    " sessionStorage.setItem('reloaded', '1'); setTimeout(function () { location.reload(); }, 300); }"
                    "</script>")
-    service.set_extra(expect.MEETING_PATH, reload_once)
-    app.start(expect.MEETING_LINK)
-    top = expect.is_top_load(expect.MEETING_PATH)
+    service.set_extra(expect.SERVICE_PAGE_PATH, reload_once)
+    app.start(expect.SERVICE_PAGE_LINK)
+    top = expect.is_top_load(expect.SERVICE_PAGE_PATH)
     loads = wait_until(lambda: len(service.reports(top)) >= 2 and service.reports(top), expect.PAGE_TIMEOUT,
-                       "two loads of the meeting page")
+                       "two loads of the service page")
     assert [expect.zoq_desktop_of(r) for r in loads] == [expect.ZOQ_DESKTOP] * len(loads)
-    assert [r["href"] for r in loads] == [expect.MEETING_URL] * len(loads)
+    assert [r["href"] for r in loads] == [expect.CONNECT_URL] * len(loads)

@@ -37,7 +37,7 @@ def _type_in_field(session, text: str) -> None:
     session.x.type_text(text)
 
 
-def _meeting_loads(service, path: str, query: str) -> dict:
+def _page_loads(service, path: str, query: str) -> dict:
     request = service.wait_for_request(lambda r: r.path == path, expect.PAGE_TIMEOUT)
     assert request.query == query
     report = service.wait_for_report(expect.is_top_load(path), expect.PAGE_TIMEOUT)
@@ -46,13 +46,13 @@ def _meeting_loads(service, path: str, query: str) -> dict:
 
 
 def test_code_typed_with_spaces_and_enter_joins_the_meeting(app, session, service, browser):
+    # In the browser: this machine's engine cannot hold a call.
     _launcher(app, session)
     _type_in_field(session, "  987654321  ")
     session.x.key("Return")
-    report = _meeting_loads(service, expect.MEETING_PATH, expect.MEETING_QUERY)
-    assert report["href"] == expect.MEETING_URL
-    assert [r.url for r in service.page_requests()] == [expect.MEETING_URL]
-    assert browser.opened() == []
+    browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
+    stays(lambda: service.page_requests() == [], expect.QUIET_PERIOD, "the window to stay on the launcher page")
+    assert browser.opened() == [expect.BROWSER_MEETING_URL]
 
 
 @pytest.mark.parametrize(
@@ -65,7 +65,7 @@ def test_button_loads_its_service_page_in_the_window(app, session, service, brow
     _tab(session, tabs)
     session.x.key("Return")
     path = url.removeprefix("https://meet.zoq.uz")
-    report = _meeting_loads(service, path, "")
+    report = _page_loads(service, path, "")
     assert report["href"] == url
     assert [r.url for r in service.page_requests()] == [url]
     assert browser.opened() == []
@@ -85,7 +85,7 @@ def test_browser_button_with_a_meeting_hands_it_to_the_system_browser(app, sessi
     # Still the launcher page, and usable: the account button (one control back) works from it.
     session.x.key("shift+Tab")
     session.x.key("Return")
-    _meeting_loads(service, "/dashboard", "")
+    _page_loads(service, "/dashboard", "")
     assert browser.opened() == [opened]
 
 
@@ -105,4 +105,4 @@ def test_invalid_code_shows_a_message_and_navigates_nowhere(app, session, servic
     session.x.key("ctrl+a")
     session.x.type_text("987654321")
     session.x.key("Return")
-    _meeting_loads(service, expect.MEETING_PATH, expect.MEETING_QUERY)
+    browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)

@@ -23,13 +23,13 @@ def _runs_without_a_profile(app, session, service, proc) -> None:
     wid = app.window(expect.WINDOW_TIMEOUT)
     wait_until(lambda: colour_pixels(app.screenshot("launcher", wid), BUTTON_BLUE) > 2000, expect.PAGE_TIMEOUT,
                "the launcher page to be drawn")
-    app.second(expect.MEETING_LINK)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    app.second(expect.SERVICE_PAGE_LINK)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     assert proc.running()
     lines = proc.stderr().splitlines()
     warnings = [line for line in lines if line.startswith(WARNING)]
     assert len(warnings) == 1, lines
-    session.x.request_close(wid)  # a meeting is shown: the app ends, normally
+    session.x.request_close(wid)  # a service page is shown: the app ends, normally
     assert proc.wait(expect.EXIT_TIMEOUT) == 0
 
 

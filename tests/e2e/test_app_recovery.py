@@ -21,12 +21,21 @@ from harness.xwin import colour_pixels, unique_colours
 
 BUTTON_BLUE = "#1456dd"  # the first button of the launcher and of the error page
 OTHER_MEETING_LINK = "zoqmeet://meeting/111222333"
-OTHER_MEETING_PATH = "/meeting/111-222-333"
+OTHER_MEETING_IN_BROWSER = "https://meet.zoq.uz/meeting/111-222-333?join=1"
+PAGE_PATH = expect.SERVICE_PAGE_PATH  # the service page the window is sent to (the connect page)
 LOAD_TIME_LIMIT = 30.0
 
 
+def _button_blue_in_the_page(app, wid: int, name: str) -> int:
+    """Button-blue pixels of the page, below the top rows where the load bar (of that blue) runs."""
+    shot = app.screenshot(name, wid)
+    page = shot.replace(".png", "-page.png")
+    subprocess.run(["convert", shot, "-gravity", "north", "-chop", "0x4", "+repage", page], check=True, timeout=30)
+    return colour_pixels(page, BUTTON_BLUE)
+
+
 def _drawn_with_a_button(app, wid: int, name: str) -> None:
-    wait_until(lambda: colour_pixels(app.screenshot(name, wid), BUTTON_BLUE) > 2000, expect.PAGE_TIMEOUT,
+    wait_until(lambda: _button_blue_in_the_page(app, wid, name) > 2000, expect.PAGE_TIMEOUT,
                f"a page with its blue button ({name})")
 
 
@@ -53,7 +62,7 @@ def _press_control(session, wid: int, tabs: int) -> None:
     session.x.key(*["Tab"] * tabs, "Return")
 
 
-def _meeting_loads(service, path: str = expect.MEETING_PATH, count: int = 1) -> None:
+def _page_loads(service, path: str = PAGE_PATH, count: int = 1) -> None:
     top = expect.is_top_load(path)
     wait_until(lambda: len(service.reports(top)) >= count, expect.PAGE_TIMEOUT, f"load {count} of {path}",
                describe=lambda: f"reports: {service.reports()}")
@@ -81,50 +90,51 @@ FAILURES = ("server-error-without-body", "connection-reset", "connection-refused
 
 
 @pytest.mark.parametrize("failure", FAILURES)
-def test_failed_meeting_ends_on_the_error_page_and_try_again_loads_it(app, session, service, failure,
+def test_failed_page_ends_on_the_error_page_and_try_again_loads_it(app, session, service, failure,
                                                                       untrusted_certificate):
     replacement = None
     if failure == "server-error-without-body":
-        service.set_answer(expect.MEETING_PATH, Answer(status=500))
+        service.set_answer(PAGE_PATH, Answer(status=500))
     elif failure == "connection-reset":
-        service.set_answer(expect.MEETING_PATH, Answer(reset=True))
+        service.set_answer(PAGE_PATH, Answer(reset=True))
     elif failure == "connection-refused":
         service.stop()
     else:
         replacement = _restart_service(service, *untrusted_certificate)
     try:
-        proc = app.start(expect.MEETING_LINK)
+        proc = app.start(expect.SERVICE_PAGE_LINK)
         wid = app.window(expect.WINDOW_TIMEOUT)
         _drawn_with_a_button(app, wid, "error-page")
-        assert not service.reports(expect.is_top_load(expect.MEETING_PATH))
-        # The service is back: the error page's first control loads the meeting again.
+        assert not service.reports(expect.is_top_load(PAGE_PATH))
+        # The service is back: the error page's first control loads the page again.
         if replacement is not None:
             replacement.stop()
         if failure in ("connection-refused", "untrusted-certificate"):
             replacement = _restart_service(service)
             service = replacement
-        service.set_answer(expect.MEETING_PATH, None)
+        service.set_answer(PAGE_PATH, None)
         _press_control(session, wid, 1)
-        _meeting_loads(service)
+        _page_loads(service)
         assert proc.running()
     finally:
         if replacement is not None:
             replacement.stop()
 
 
-def test_a_failed_meeting_is_not_a_meeting_shown(app, session, service):
-    service.set_answer(expect.MEETING_PATH, Answer(reset=True))
-    app.start(expect.MEETING_LINK)
+def test_a_failed_page_is_not_a_meeting_shown(app, session, service, browser):
+    service.set_answer(PAGE_PATH, Answer(reset=True))
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
     _drawn_with_a_button(app, wid, "error-page")
-    # The routes keep a user in a meeting; the error page is none, so another link is routed.
+    # The routes keep a user in a meeting; the error page is none, so another link is routed (to
+    # the browser, on this engine).
     app.second(OTHER_MEETING_LINK)
-    _meeting_loads(service, OTHER_MEETING_PATH)
+    browser.wait_for(OTHER_MEETING_IN_BROWSER, expect.PAGE_TIMEOUT)
 
 
-def test_error_page_leads_back_to_the_launcher(app, session, service):
-    service.set_answer(expect.MEETING_PATH, Answer(reset=True))
-    app.start(expect.MEETING_LINK)
+def test_error_page_leads_back_to_the_launcher(app, session, service, browser):
+    service.set_answer(PAGE_PATH, Answer(reset=True))
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
     _drawn_with_a_button(app, wid, "error-page")
     error_page = app.screenshot("error-page", wid)
@@ -135,45 +145,48 @@ def test_error_page_leads_back_to_the_launcher(app, session, service):
     session.x.key("Tab")
     session.x.type_text("111222333")
     session.x.key("Return")
-    _meeting_loads(service, OTHER_MEETING_PATH)
+    browser.wait_for(OTHER_MEETING_IN_BROWSER, expect.PAGE_TIMEOUT)
 
 
 def test_error_status_with_a_body_is_the_services_own_page(app, session, service):
     from harness import pages
 
-    body = pages.report_page("Service error page", "").encode()
-    service.set_answer(expect.MEETING_PATH, Answer(status=500, body=body,
+    body = pages.report_page("Service error page", TICKS).encode()
+    service.set_answer(PAGE_PATH, Answer(status=500, body=body,
                                                    headers=(("Content-Type", "text/html; charset=utf-8"),)))
-    app.start(expect.MEETING_LINK)
+    app.start(expect.SERVICE_PAGE_LINK)
     app.window(expect.WINDOW_TIMEOUT)
-    _meeting_loads(service)  # the page the service chose to show, with its own script running
-    app.second(OTHER_MEETING_LINK)
-    stays(lambda: not service.requests(lambda r: r.path == OTHER_MEETING_PATH), expect.QUIET_PERIOD,
-          "the meeting page kept (it is shown)")
+    _page_loads(service)  # the page the service chose to show, with its own script running
+    first = service.wait_for_report(lambda r: r["kind"] == "tick", expect.PAGE_TIMEOUT)
+    # Still shown later on: no error page took its place.
+    wait_until(lambda: [r for r in service.reports(lambda r: r["kind"] == "tick")
+                        if r["receivedAt"] > first["receivedAt"] + expect.QUIET_PERIOD],
+               expect.PAGE_TIMEOUT, "the service's page still running")
+    assert len(service.reports(expect.is_top_load(PAGE_PATH))) == 1
 
 
 def test_a_service_that_never_answers_ends_on_the_error_page(app, session, service):
-    service.set_answer(expect.MEETING_PATH, Answer(delay=float("inf")))
-    app.start(expect.MEETING_LINK)
+    service.set_answer(PAGE_PATH, Answer(delay=float("inf")))
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
-    stays(lambda: colour_pixels(app.screenshot("waiting", wid), BUTTON_BLUE) < 2000, LOAD_TIME_LIMIT - 10,
+    service.wait_for_request(lambda r: r.path == PAGE_PATH, expect.PAGE_TIMEOUT)
+    stays(lambda: _button_blue_in_the_page(app, wid, "waiting") < 2000, LOAD_TIME_LIMIT - 10,
           "no page while the service has not answered")
     _drawn_with_a_button(app, wid, "error-page")
-    service.set_answer(expect.MEETING_PATH, None)
+    service.set_answer(PAGE_PATH, None)
     _press_control(session, wid, 1)
-    _meeting_loads(service)
+    _page_loads(service)
 
 
 def test_close_request_during_a_slow_load_judges_the_page_shown(app, session, service):
-    """The launcher is what the window shows until the meeting commits: closing hides it."""
-    service.set_answer(expect.MEETING_PATH, Answer(delay=float("inf")))
+    """The launcher is what the window shows until the service page commits: closing hides it."""
+    service.set_answer(PAGE_PATH, Answer(delay=float("inf")))
     proc = app.start()
     wid = app.window(expect.WINDOW_TIMEOUT)
     x = session.x
     x.wait_for_tray_icon(wid)
-    app.second(expect.MEETING_LINK)
-    service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
+    app.second(expect.SERVICE_PAGE_LINK)
+    service.wait_for_request(lambda r: r.path == PAGE_PATH, expect.PAGE_TIMEOUT)
     x.request_close(wid)
     x.wait_state(wid, lambda s: not s.viewable, "the window to be hidden")
     stays(proc.running, expect.QUIET_PERIOD, "the app running with its window hidden")
@@ -227,34 +240,70 @@ def _kill_web_processes(app_pid: int) -> None:
                "the web processes to end")
 
 
-def test_web_process_crash_on_the_launcher_recovers_it(app, session, service):
+def test_web_process_crash_on_the_launcher_recovers_it(app, session, service, browser):
     proc = app.start()
     wid = app.window(expect.WINDOW_TIMEOUT)
     _drawn_with_a_button(app, wid, "launcher")
     _kill_web_processes(proc.pid)
-    # The launcher comes back and takes input: a typed code joins.
+    # The launcher comes back and takes input: a typed code joins (in the browser, on this engine).
     wait_until(lambda: _web_processes(proc.pid), expect.PAGE_TIMEOUT, "a new web process")
     _drawn_with_a_button(app, wid, "launcher-again")
     _focus_page(session, wid)
     session.x.key("Tab")
     session.x.type_text("987654321")
     session.x.key("Return")
-    _meeting_loads(service)
+    browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
 
 
-def test_web_process_crash_on_a_meeting_reloads_it_and_repeated_crashes_end_on_the_error_page(
+def test_web_process_crash_on_a_service_page_reloads_it_and_repeated_crashes_end_on_the_error_page(
         app, session, service):
-    proc = app.start(expect.MEETING_LINK)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    _meeting_loads(service)
+    _page_loads(service)
     for count in (2, 3):
         _kill_web_processes(proc.pid)
-        _meeting_loads(service, count=count)  # what the window showed, loaded again
+        _page_loads(service, count=count)  # what the window showed, loaded again
     # The third crash within a minute: the error page says so instead of another reload.
     _kill_web_processes(proc.pid)
     _drawn_with_a_button(app, wid, "error-page")
-    stays(lambda: len(service.reports(expect.is_top_load(expect.MEETING_PATH))) == 3, expect.QUIET_PERIOD,
+    stays(lambda: len(service.reports(expect.is_top_load(PAGE_PATH))) == 3, expect.QUIET_PERIOD,
           "no further reload")
     _press_control(session, wid, 1)
-    _meeting_loads(service, count=4)
+    _page_loads(service, count=4)
     assert proc.running()
+
+
+# -- a page's own navigation while it loads ---------------------------------------------------
+# A picture the stand-in holds back keeps each page loading; meanwhile the page's own script goes
+# on, as login redirects do: the connect page without a query goes to the connect page with one,
+# and that one goes to the dashboard, which then reports that it is still shown.
+HELD_PICTURE = "/held.png"
+CONNECT_THEN_ON = (
+    f'<img src="{HELD_PICTURE}" alt="">'
+    "<script>setTimeout(function () {"
+    " location.assign(location.search ? '/dashboard?via=connect' : '/desktop/connect?next=%2Fdashboard'); }, 200);"
+    "</script>"
+)
+TICKS = "<script>setInterval(function () { __e2eReport('tick'); }, 300);</script>"
+
+
+def test_a_page_navigating_by_script_while_it_loads_is_followed(app, session, service):
+    service.set_answer(HELD_PICTURE, Answer(delay=float("inf")))
+    service.set_extra(expect.SERVICE_PAGE_PATH, CONNECT_THEN_ON)
+    service.set_extra("/dashboard", TICKS)
+    app.start()
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "launcher")
+    # From the launcher to the connect page, which leaves for itself with a query, which leaves
+    # for the dashboard: every hop while the page before it still loads.
+    app.second(expect.SERVICE_PAGE_LINK)
+    dashboard = service.wait_for_report(expect.is_top_load("/dashboard"), expect.PAGE_TIMEOUT)
+    assert dashboard["href"] == expect.DASHBOARD_URL + "?via=connect"
+    wait_until(lambda: [r for r in service.reports(lambda r: r["kind"] == "tick")
+                        if r["receivedAt"] > dashboard["receivedAt"] + expect.QUIET_PERIOD],
+               expect.PAGE_TIMEOUT, "the dashboard still shown a while later")
+    assert service.reports(lambda r: r["kind"] == "tick")[-1]["href"] == expect.DASHBOARD_URL + "?via=connect"
+    # Each page loaded once: nothing undid a hop, and nothing looped.
+    loads = [r["href"] for r in service.reports(lambda r: r.get("kind") == "load" and r.get("label") == "top")]
+    assert loads == [expect.CONNECT_URL, expect.CONNECT_URL + "?next=%2Fdashboard",
+                     expect.DASHBOARD_URL + "?via=connect"], loads

@@ -28,26 +28,26 @@ def _link_page(target: str, new_window: bool = False) -> str:
             "<script>setInterval(function () { __e2eReport('alive'); }, 500);</script>")
 
 
-def _open_meeting_with(app, service, extra: str) -> int:
-    service.set_extra(expect.MEETING_PATH, extra)
-    app.start(expect.MEETING_LINK)
+def _open_service_page_with(app, service, extra: str) -> int:
+    service.set_extra(expect.SERVICE_PAGE_PATH, extra)
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     return wid
 
 
-def _still_on_the_meeting(service) -> None:
+def _still_on_the_service_page(service) -> None:
     since = time.monotonic()
     service.wait_for_report(lambda r: r["kind"] == "alive" and r["receivedAt"] > since, expect.PAGE_TIMEOUT)
     last = service.reports(lambda r: r["kind"] == "alive")[-1]
-    assert last["href"] == expect.MEETING_URL
+    assert last["href"] == expect.CONNECT_URL
 
 
 @pytest.mark.parametrize("new_window", [False, True], ids=["same-window", "new-window"])
 @pytest.mark.parametrize("target,port", REFUSED_LINKS.values(), ids=REFUSED_LINKS.keys())
 def test_clicking_a_link_to_a_refused_host_contacts_nothing(app, session, service, browser, target, port,
                                                             new_window):
-    wid = _open_meeting_with(app, service, _link_page(target, new_window))
+    wid = _open_service_page_with(app, service, _link_page(target, new_window))
     x = session.x
     state = x.state(wid)
     # Hover first, then click: both are moments an engine may preconnect.
@@ -55,14 +55,14 @@ def test_clicking_a_link_to_a_refused_host_contacts_nothing(app, session, servic
     x.click_window_centre(wid)
     service.wait_for_report(lambda r: r["kind"] == "clicked", expect.PAGE_TIMEOUT)
     stays(lambda: service.connections(port) == 0, expect.QUIET_PERIOD, f"no connection to port {port}")
-    _still_on_the_meeting(service)
+    _still_on_the_service_page(service)
     assert service.connections(port) == 0
     assert browser.opened() == []
 
 
 def test_no_context_menu_entry_on_a_link_contacts_its_host(app, session, service, browser):
     target, port = REFUSED_LINKS["http"]
-    wid = _open_meeting_with(app, service, _link_page(target))
+    wid = _open_service_page_with(app, service, _link_page(target))
     x = session.x
     state = x.state(wid)
     centre = (state.x + state.width // 2, state.y + state.height // 2)
@@ -75,7 +75,7 @@ def test_no_context_menu_entry_on_a_link_contacts_its_host(app, session, service
         time.sleep(0.4)
         x.key("Escape")
     stays(lambda: service.connections(port) == 0, expect.QUIET_PERIOD, f"no connection to port {port}")
-    _still_on_the_meeting(service)
+    _still_on_the_service_page(service)
     assert set(x.managed_windows()) == before
     assert browser.opened() == []
 
@@ -89,7 +89,7 @@ COPY_PAGE = (
 
 def test_the_context_menu_still_copies_a_link(app, session, service):
     # The entry that stays on a link is the one that copies its address; pasting shows it.
-    wid = _open_meeting_with(app, service, COPY_PAGE)
+    wid = _open_service_page_with(app, service, COPY_PAGE)
     x = session.x
     state = x.state(wid)
     x.click_at(state.x + state.width // 2, state.y + state.height // 5, button=3)

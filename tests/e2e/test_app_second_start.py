@@ -51,14 +51,11 @@ def test_second_start_shows_the_window(app, session, service, state):
     assert service.page_requests() == []
 
 
-def test_second_start_with_a_meeting_link_navigates_the_running_instance(app, session, service):
+def test_second_start_with_a_meeting_link_hands_it_to_the_browser(app, session, service, browser):
     wid = _put_window_in("minimised", app, session)
     _second_start(app, expect.MEETING_LINK)
-    request = service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
-    assert request.query == expect.MEETING_QUERY
-    report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
-    assert report["href"] == expect.MEETING_URL
-    assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
+    browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
+    assert service.page_requests() == []
     session.x.wait_state(wid, lambda s: s.viewable and not s.minimised, "the window to be shown")
     assert session.x.windows_titled(expect.TITLE, viewable_only=True) == [wid]
 
@@ -99,12 +96,12 @@ def test_second_start_with_bad_input_leaves_the_instance_working(app, session, s
     assert app.instances[0].running()
     assert session.x.shown(wid)
     # The running instance still takes links after it.
-    _second_start(app, expect.MEETING_LINK)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
-    assert [r.path for r in service.page_requests()] == [expect.MEETING_PATH]
+    _second_start(app, expect.SERVICE_PAGE_LINK)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
+    assert [r.path for r in service.page_requests()] == [expect.SERVICE_PAGE_PATH]
 
 
-def test_second_start_to_a_stopped_instance_ends_after_the_bound(app, session, service):
+def test_second_start_to_a_stopped_instance_ends_after_the_bound(app, session, service, browser):
     """A hung running instance costs a second start one second, not the link's life."""
     first = app.start()
     wid = app.window(expect.WINDOW_TIMEOUT)
@@ -119,10 +116,11 @@ def test_second_start_to_a_stopped_instance_ends_after_the_bound(app, session, s
         os.kill(first.pid, signal.SIGCONT)
     # The message waiting in the resumed instance is out of date: the second start already ended
     # and said it was lost, so the meeting does not open behind the user's back.
-    stays(lambda: service.page_requests() == [], expect.QUIET_PERIOD, "no navigation from the lost link")
+    stays(lambda: service.page_requests() == [] and browser.opened() == [], expect.QUIET_PERIOD,
+          "nothing opened from the lost link")
     assert first.running() and session.x.shown(wid)
     _second_start(app, expect.MEETING_LINK)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
 
 
 def test_starts_at_the_same_moment_leave_one_instance(app, session, service):
@@ -138,13 +136,13 @@ def test_starts_at_the_same_moment_leave_one_instance(app, session, service):
           "one window only")
 
 
-def test_without_a_session_bus_every_start_runs_on_its_own(app, session, service, tmp_path):
+def test_without_a_session_bus_every_start_runs_on_its_own(app, session, service, browser, tmp_path):
     """No bus, nothing to be unique on: the launcher still opens, and says why it is not unique."""
     no_bus = {"DBUS_SESSION_BUS_ADDRESS": None, "XDG_RUNTIME_DIR": str(tmp_path)}
     first = app.start(**no_bus)
     wid = app.window(expect.WINDOW_TIMEOUT)
     second = app.start(expect.MEETING_LINK, **no_bus)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
     wait_until(lambda: len(session.x.windows_titled(expect.TITLE, viewable_only=True)) == 2, expect.WINDOW_TIMEOUT,
                "a second window", describe=lambda: f"windows: {session.x.titles()}")
     assert first.running() and second.running() and session.x.shown(wid)

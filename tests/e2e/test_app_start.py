@@ -6,7 +6,7 @@ import time
 
 from harness import expect
 from harness.session import describe_process, descendants
-from harness.wait import wait_until
+from harness.wait import stays, wait_until
 from harness.xwin import unique_colours
 
 
@@ -31,17 +31,16 @@ def test_window_appears_at_its_size_with_the_launcher_page(app, session, service
     assert service.page_requests() == []
 
 
-def test_start_by_meeting_link_loads_the_meeting(app, session, service):
+def test_start_by_meeting_link_hands_the_meeting_to_the_browser(app, session, service, browser):
+    # This machine's engine cannot hold a call: the meeting goes to the browser, the window shows
+    # the launcher page (with its line about it, see test_app_meetings_in_browser).
     app.start(expect.MEETING_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    request = service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
-    assert request.query == expect.MEETING_QUERY
-    report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
-    assert report["href"] == expect.MEETING_URL
-    assert report["zoqType"] == "object"
-    assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
+    browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
+    stays(lambda: service.page_requests() == [], expect.QUIET_PERIOD, "no service page in the window")
+    assert browser.opened() == [expect.BROWSER_MEETING_URL]
     assert session.x.shown(wid)
-    app.screenshot("meeting", wid)
+    app.screenshot("launcher", wid)
 
 
 def test_start_without_a_display_fails_with_one_message(app, session):

@@ -118,9 +118,9 @@ def test_close_hides_and_activate_shows_the_window(app, session, service, watche
 @pytest.mark.no_tray
 def test_menu_items_show_the_window_and_quit(app, session, service, watcher):
     host = watcher()
-    proc = app.start(expect.MEETING_LINK)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     item = registered_item(host, proc)
     (show_id, _), (quit_id, _) = item.menu_items()
     x = session.x

@@ -20,7 +20,7 @@ pytestmark = pytest.mark.install
 APP_ID = "uz.zoq.meet.desktop"
 DESKTOP_FILE = "zoq-meet.desktop"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
-OTHER_LINK = "zoqmeet://meeting/111222333"
+OTHER_LINK = "zoqmeet://open"
 
 
 @pytest.fixture(scope="module")
@@ -134,26 +134,25 @@ def _gio_open(env: dict[str, str], link: str) -> None:
 
 def test_links_opened_by_the_desktop_reach_the_installed_program(session, service, root):
     env = _desktop_env(session, root)
-    _gio_open(env, expect.MEETING_LINK)
+    _gio_open(env, expect.SERVICE_PAGE_LINK)
     try:
         wid = session.x.wait_for_window(expect.TITLE, expect.WINDOW_TIMEOUT)
-        request = service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
-        assert request.query == expect.MEETING_QUERY
-        report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+        service.wait_for_request(lambda r: r.path == expect.SERVICE_PAGE_PATH, expect.PAGE_TIMEOUT)
+        report = service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
         assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
         [program] = wait_until(lambda: _installed_program(root), 5, "the installed program to run")
         # The icon comes from the package's hicolor folder: the tray icon exists.
         session.x.wait_for_tray_icon(wid)
 
         # Another link, opened while the program runs: the second start hands it over and ends;
-        # the running instance keeps the user in the meeting and brings its window back.
+        # the running instance keeps its page and brings its window back.
         session.x.minimise(wid)
         session.x.wait_state(wid, lambda s: s.minimised, "the window to be minimised")
         _gio_open(env, OTHER_LINK)
         session.x.wait_state(wid, lambda s: s.viewable and not s.minimised, "the window to be shown")
         wait_until(lambda: _installed_program(root) == [program], 5, "the second start to end")
         stays(lambda: _installed_program(root) == [program], expect.QUIET_PERIOD, "one program process")
-        assert [r.path for r in service.page_requests()] == [expect.MEETING_PATH]
+        assert [r.path for r in service.page_requests()] == [expect.SERVICE_PAGE_PATH]
     finally:
         for pid in _installed_program(root):
             os.kill(pid, 15)

@@ -10,6 +10,7 @@ const SIGN_IN = 'Google yoki SSO bilan brauzerda kirish ';
 const OPEN_MEETING = 'Uchrashuvni brauzerda ochish ';
 const JOINING = 'Uchrashuvga ulanilmoqda\u2026';
 const OPENING = 'Sahifa ochilmoqda\u2026';
+const IN_BROWSER = 'Bu kompyuterda uchrashuvlar brauzerda ochiladi.';
 
 let server;
 let browser;
@@ -41,8 +42,10 @@ async function typeAndPress(page, text, control) {
 
 describe('requests to open_meet', () => {
   // `after`: the status line once the call succeeded; the window is then on its way to a service
-  // page, except for a meeting handed to the system browser.
+  // page, except for a meeting handed to the system browser (the answer "browser"), where the
+  // page stays and a join says that meetings open in the browser on this computer.
   const cases = [
+    { text: '987654321', control: 'join', action: 'join', value: '987654321', answer: 'browser', after: IN_BROWSER },
     { text: '  123-456-789  ', control: 'join', action: 'join', value: '123-456-789', after: JOINING },
     { text: '  123-456-789  ', control: 'enter', action: 'join', value: '123-456-789', after: JOINING },
     { text: ' https://meet.zoq.uz/meeting/123-456-789 ', control: 'join', action: 'join', value: 'https://meet.zoq.uz/meeting/123-456-789', after: JOINING },
@@ -50,11 +53,12 @@ describe('requests to open_meet', () => {
     { text: '987654321', control: 'account', action: 'account', value: '', after: OPENING },
     { text: '', control: 'account', action: 'account', value: '', after: OPENING },
     { text: '', control: 'browser', action: 'browser', value: '', after: OPENING },
-    { text: '\t987654321 ', control: 'browser', action: 'browser', value: '987654321', after: '' },
+    { text: '\t987654321 ', control: 'browser', action: 'browser', value: '987654321', answer: 'browser', after: '' },
   ];
-  for (const { text, control, action, value, after: shownAfter } of cases) {
-    test(`${JSON.stringify(text)} then ${control} sends ${action} ${JSON.stringify(value)}`, async () => {
+  for (const { text, control, action, value, answer = null, after: shownAfter } of cases) {
+    test(`${JSON.stringify(text)} then ${control} sends ${action} ${JSON.stringify(value)}, answered ${answer}`, async () => {
       const { page, context, problems } = await open();
+      await page.evaluate((a) => (window.__bridge.answer = { resolve: a }), answer);
       await typeAndPress(page, text, control);
       await page.waitForFunction(() => window.__bridge.calls.length > 0);
       assert.deepEqual(await calls(page), [{ command: 'open_meet', args: { action, value } }]);
@@ -73,6 +77,45 @@ describe('requests to open_meet', () => {
     await page.waitForTimeout(200);
     assert.deepEqual(await calls(page), []);
     assert.equal(await page.locator('#room').evaluate((input) => input.validity.valueMissing), true);
+    await context.close();
+  });
+});
+
+describe('where meetings open on this computer', () => {
+  const status = (page) =>
+    page.locator('[role="status"]').evaluate((line) => [line.textContent, getComputedStyle(line).color]);
+  const QUIET = 'rgb(86, 101, 126)';
+  const FAILURE = 'rgb(166, 40, 35)';
+
+  // A meeting link opened elsewhere brings the launcher up with a notice in its query.
+  const notices = [
+    { query: '?notice=meetings-in-browser', shown: [IN_BROWSER, QUIET], afterEdit: [IN_BROWSER, QUIET] },
+    { query: '?notice=browser-failed', shown: ['Brauzer ochilmadi.', FAILURE], afterEdit: ['', FAILURE] },
+    { query: '?notice=toString', shown: ['', FAILURE], afterEdit: ['', FAILURE] },
+    { query: '?notice=', shown: ['', FAILURE], afterEdit: ['', FAILURE] },
+  ];
+  for (const { query, shown, afterEdit } of notices) {
+    test(`the launcher opened with ${query} shows ${JSON.stringify(shown[0])}`, async () => {
+      const { page, context, problems } = await openPage(browser, server.url + 'index.html' + query);
+      assert.deepEqual(await status(page), shown);
+      await page.locator('#room').pressSequentially('1');
+      assert.deepEqual(await status(page), afterEdit);
+      assert.deepEqual(await calls(page), []);
+      assert.deepEqual(problems, []);
+      await context.close();
+    });
+  }
+
+  test('a join that went to the browser leaves the page usable, and the next request clears the notice', async () => {
+    const { page, context } = await open();
+    await page.evaluate(() => (window.__bridge.answer = { resolve: 'browser' }));
+    await typeAndPress(page, '987654321', 'join');
+    await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, IN_BROWSER);
+    assert.deepEqual(await status(page), [IN_BROWSER, QUIET]);
+    assert.deepEqual(await disabledStates(page), [false, false, false]);
+    await page.evaluate(() => (window.__bridge.answer = { resolve: null }));
+    await press.account(page);
+    await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, OPENING);
     await context.close();
   });
 });

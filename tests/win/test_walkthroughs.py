@@ -76,7 +76,8 @@ def test_meeting_in_the_browser_from_the_launcher(app, engine, browser_log):
     mark = engine.mark()
     # The command runs on a worker thread, which starts the browser itself.
     answer = call(engine, "open_meet", {"action": "browser", "value": "987654321"})
-    assert (answer["ok"], answer["value"]) == (True, None)
+    # The page learns that the meeting went to the browser.
+    assert (answer["ok"], answer["value"]) == (True, "browser")
     assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(), 30,
                       "the recording browser") == [SERVICE + "/meeting/987-654-321?join=1"]
     assert not engine.named("navigate-called")[1:], "the window stays on the launcher"

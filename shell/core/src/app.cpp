@@ -252,24 +252,25 @@ void AppCore::open_refused_navigation_unguarded(const std::string& window_label,
                      target.c_str());
         return;
     }
-    // The navigation stays refused whatever the outcome; only a taken address is reported on.
-    if (!backend->open_in_browser(target))
-        return;
     auto parsed = url::parse(target);
     if (!parsed)
         return;
-    BrowserHandoverHandler handler;
+    BrowserHandover handover;
     std::shared_ptr<WindowCore> handle;
     {
         std::lock_guard lock(windows_mutex);
         auto found = windows.find(window_label);
         if (found == windows.end())
             return;
-        handler = found->second.browser_handover_handler;
+        handover = found->second.browser_handover;
         handle = found->second.handle;
     }
-    if (handler)
-        handler(Window(handle), *parsed);
+    const url::Url address = handover.address ? handover.address(*parsed) : *parsed;
+    // The navigation stays refused whatever the outcome; only a taken address is reported on.
+    if (!backend->open_in_browser(address.href()))
+        return;
+    if (handover.handler)
+        handover.handler(Window(handle), address);
 }
 
 void AppCore::tray_menu_event_unguarded(const std::string& tray_id, const std::string& item_id) {
@@ -411,6 +412,10 @@ DeepLink App::deep_link() const {
 
 Result<void> App::open_in_browser(std::string_view address) const {
     return core_->backend->open_in_browser(address);
+}
+
+EngineAbilities App::engine_abilities() const {
+    return core_->backend->engine_abilities();
 }
 
 const Context& App::context() const {

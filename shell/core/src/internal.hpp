@@ -94,10 +94,16 @@ struct PageState {
     CrashCounter crashes;
 };
 
+// What happens to a navigation the window's policy hands to the system browser.
+struct BrowserHandover {
+    BrowserHandoverHandler handler;                    // told once the browser took it
+    std::function<url::Url(const url::Url&)> address;  // what the browser gets; none: the target
+};
+
 struct WindowEntry {
     std::unique_ptr<BackendWindow> native;
     NewWindowHandler new_window_handler;
-    BrowserHandoverHandler browser_handover_handler;
+    BrowserHandover browser_handover;
     std::set<std::string, std::less<>> listened_events;
     std::shared_ptr<WindowCore> handle;
     PageState page;
@@ -213,7 +219,7 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     BackendWindow* native_window(std::string_view label);
     std::shared_ptr<WindowCore> window_handle(std::string_view label) const;
     Result<Window> register_window(WindowSpec spec, NewWindowHandler new_window_handler,
-                                   BrowserHandoverHandler browser_handover_handler,
+                                   BrowserHandover browser_handover,
                                    std::optional<PageRecovery> recovery);
 
     void announce_urls(const std::vector<url::Url>& urls);

@@ -137,6 +137,12 @@ WindowBuilder& WindowBuilder::on_browser_handover(BrowserHandoverHandler handler
     return *this;
 }
 
+WindowBuilder& WindowBuilder::browser_address(
+    std::function<url::Url(const url::Url& target)> rule) {
+    browser_address_ = std::move(rule);
+    return *this;
+}
+
 WindowBuilder& WindowBuilder::page_recovery(PageRecovery recovery) {
     page_recovery_ = std::move(recovery);
     return *this;
@@ -160,19 +166,19 @@ Result<Window> WindowBuilder::build() {
     spec.permission_host = permission_host_;
     auto app = app_;
     auto handler = new_window_handler_;
-    auto handover_handler = browser_handover_handler_;
+    detail::BrowserHandover handover{browser_handover_handler_, browser_address_};
     return app->on_main<Window>([app, spec = std::move(spec), handler = std::move(handler),
-                                 handover_handler = std::move(handover_handler),
+                                 handover = std::move(handover),
                                  recovery = page_recovery_]() mutable {
-        return app->register_window(std::move(spec), std::move(handler),
-                                    std::move(handover_handler), std::move(recovery));
+        return app->register_window(std::move(spec), std::move(handler), std::move(handover),
+                                    std::move(recovery));
     });
 }
 
 namespace detail {
 
 Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_window_handler,
-                                        BrowserHandoverHandler browser_handover_handler,
+                                        BrowserHandover browser_handover,
                                         std::optional<PageRecovery> recovery) {
     const std::string label = spec.config.label;
     {
@@ -186,7 +192,7 @@ Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_wi
         std::lock_guard lock(windows_mutex);
         WindowEntry entry;
         entry.new_window_handler = std::move(new_window_handler);
-        entry.browser_handover_handler = std::move(browser_handover_handler);
+        entry.browser_handover = std::move(browser_handover);
         entry.handle = handle;
         entry.page.shown = spec.start_address;
         entry.page.recovery = std::move(recovery);

@@ -123,6 +123,16 @@ void Backend::fail_browser(std::string error) {
     browser_failure_ = std::move(error);
 }
 
+void Backend::set_engine_abilities(EngineAbilities abilities) {
+    std::lock_guard lock(mutex_);
+    engine_abilities_ = abilities;
+}
+
+EngineAbilities Backend::engine_abilities() const {
+    std::lock_guard lock(mutex_);
+    return engine_abilities_;
+}
+
 void Backend::fail_prepare(std::string error) {
     std::lock_guard lock(mutex_);
     prepare_failure_ = std::move(error);
@@ -283,7 +293,7 @@ NavigationDecision Backend::page_navigates(const std::string& label, const std::
     NavigationDecision decision = NavigationDecision::allow;
     if (policy) {
         auto parsed = url::parse(href);
-        decision = parsed ? policy(*parsed) : NavigationDecision::deny;
+        decision = parsed ? policy(*parsed, engine_abilities()) : NavigationDecision::deny;
     }
     switch (decision) {
         case NavigationDecision::allow: {

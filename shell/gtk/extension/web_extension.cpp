@@ -24,6 +24,7 @@ struct ExtensionState {
     std::unordered_set<guint64> unguarded_pages;
     NavigationPolicy policy = nullptr;
     NavigationPolicy frame_policy = nullptr;
+    EngineAbilities engine;
 };
 
 ExtensionState& state() {
@@ -60,7 +61,7 @@ NavigationDecision decide(NavigationPolicy policy, const char* address) {
     // An address the URL parser rejects cannot be judged: refuse it.
     if (!parsed)
         return NavigationDecision::deny;
-    return policy(*parsed);
+    return policy(*parsed, state().engine);
 }
 
 void refuse(WebKitURIRequest* request) {
@@ -112,7 +113,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
     if (user_data && g_variant_is_of_type(const_cast<GVariant*>(user_data),
                                           G_VARIANT_TYPE(protocol::init_data_type))) {
         GVariantIter* ids = nullptr;
-        g_variant_get(const_cast<GVariant*>(user_data), protocol::init_data_type, &ids);
+        gboolean holds_calls = FALSE;
+        g_variant_get(const_cast<GVariant*>(user_data), protocol::init_data_type, &ids,
+                      &holds_calls);
+        state.engine.holds_calls = holds_calls;
         guint64 id = 0;
         while (g_variant_iter_next(ids, "t", &id))
             state.unguarded_pages.insert(id);

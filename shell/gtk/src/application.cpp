@@ -13,6 +13,7 @@
 #include "schemes.hpp"
 #include "shell/shell.hpp"
 #include "tray.hpp"
+#include "webrtc.hpp"
 #include "window.hpp"
 
 namespace shell::gtk {
@@ -232,22 +233,24 @@ Result<void> GtkBackend::create_web_context(const Context& context) {
     extension_directory_ = find_extension_directory(context.package_name);
     if (extension_directory_) {
         webkit_web_context_set_web_extensions_directory(context_ptr, extension_directory_->c_str());
-        // Each new web process learns which pages carry no navigation rule.
-        g_signal_connect(context_ptr, "initialize-web-extensions",
-                         G_CALLBACK(+[](WebKitWebContext* web_context, gpointer data) {
-                             auto* self = static_cast<GtkBackend*>(data);
-                             GVariantBuilder ids;
-                             g_variant_builder_init(&ids, G_VARIANT_TYPE("at"));
-                             for (const auto& [view, entry] : self->views_) {
-                                 if (!entry.guarded) {
-                                     g_variant_builder_add(&ids, "t",
-                                                           webkit_web_view_get_page_id(view));
-                                 }
-                             }
-                             webkit_web_context_set_web_extensions_initialization_user_data(
-                                 web_context, g_variant_new(protocol::init_data_type, &ids));
-                         }),
-                         this);
+        // Each new web process learns which pages carry no navigation rule, and what the engine
+        // can do (the rule may depend on it).
+        g_signal_connect(
+            context_ptr, "initialize-web-extensions",
+            G_CALLBACK(+[](WebKitWebContext* web_context, gpointer data) {
+                auto* self = static_cast<GtkBackend*>(data);
+                GVariantBuilder ids;
+                g_variant_builder_init(&ids, G_VARIANT_TYPE("at"));
+                for (const auto& [view, entry] : self->views_) {
+                    if (!entry.guarded) {
+                        g_variant_builder_add(&ids, "t", webkit_web_view_get_page_id(view));
+                    }
+                }
+                const gboolean holds_calls = self->engine_abilities().holds_calls;
+                webkit_web_context_set_web_extensions_initialization_user_data(
+                    web_context, g_variant_new(protocol::init_data_type, &ids, holds_calls));
+            }),
+            this);
     }
     register_schemes(context_ptr, *this);
     return {};
@@ -348,6 +351,10 @@ Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayIconBuild
     if (!display_ready_)
         return fail("no display");
     return create_tray_icon(*this, spec);
+}
+
+EngineAbilities GtkBackend::engine_abilities() const {
+    return {.holds_calls = engine_has_webrtc()};
 }
 
 Result<void> GtkBackend::check_menu(const Menu& menu) {

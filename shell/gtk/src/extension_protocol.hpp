@@ -8,9 +8,10 @@
 namespace shell::gtk::protocol {
 
 // Initialization user data of the extension: a GVariant of this type, the identifiers of the
-// pages (web views) that no navigation rule applies to. Every other page is guarded, so a page
-// the UI forgot to list, or whose identifier changed with a process swap, stays on the safe side.
-inline constexpr const char* init_data_type = "(at)";
+// pages (web views) that no navigation rule applies to, then whether the engine holds calls
+// (EngineAbilities, which the rules are given). Every other page is guarded, so a page the UI
+// forgot to list, or whose identifier changed with a process swap, stays on the safe side.
+inline constexpr const char* init_data_type = "(atb)";
 
 // Scheme of the address a refused top-level request is rewritten to. The UI answers every request
 // to it with an error, so the load fails without any request leaving the machine.

@@ -17,15 +17,18 @@ bool is_network_address(const char* uri) {
     return starts_with(uri, "https:") || starts_with(uri, "http:");
 }
 
+bool is_cancelled(const GError* error) {
+    return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+           g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
 LoadFailure failure_of(const GError* error) {
     if (!error)
         return LoadFailure::other;
     if (error->domain == G_TLS_ERROR)
         return LoadFailure::certificate;
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    if (is_cancelled(error))
         return LoadFailure::refused;  // superseded by another load, or stopped
-    }
     if (error->domain == G_IO_ERROR || error->domain == G_RESOLVER_ERROR ||
         error->domain == WEBKIT_NETWORK_ERROR) {
         return LoadFailure::unreachable;
@@ -128,9 +131,12 @@ bool PageLoad::load_failed(WebKitWebView* view, const char* failing_uri, GError*
     const bool refused = starts_with(failing_uri, protocol::blocked_scheme) ||
                          judge_(failing_uri) != NavigationDecision::allow ||
                          redirected_off_network_ || (error && error->domain == WEBKIT_POLICY_ERROR);
-    const LoadFailure reason = refused ? LoadFailure::refused : failure_of(error);
+    // A load that another navigation interrupted (the page's own script, as a login redirect
+    // does while the page still loads) is no failure: the newer load goes on.
+    const bool superseded = !refused && is_cancelled(error);
+    const LoadFailure reason = refused || superseded ? LoadFailure::refused : failure_of(error);
     backend_.host().load_failed(label_, target, reason);
-    if (reason == LoadFailure::refused && committed_this_load_) {
+    if (refused && committed_this_load_) {
         // A redirect refused on its way left the redirecting response's empty document behind.
         restore_previous(view);
     }

@@ -122,7 +122,7 @@ WindowPermissions::~WindowPermissions() {
     detach();
 }
 
-GtkWidget* WindowPermissions::attach(WebKitWebView* view, GtkWindow* window) {
+GtkWidget* WindowPermissions::attach(WebKitWebView* view, GtkWindow* window, GtkWidget* content) {
     view_ = GObjectPtr<WebKitWebView>::retain(view);
     window_ = GObjectPtr<GtkWidget>::retain(GTK_WIDGET(window));
 
@@ -142,7 +142,7 @@ GtkWidget* WindowPermissions::attach(WebKitWebView* view, GtkWindow* window) {
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), content, TRUE, TRUE, 0);
     gtk_widget_show(box);
 
     g_signal_connect(view, "permission-request", G_CALLBACK(on_request), this);

@@ -52,8 +52,9 @@ class WindowPermissions {
     WindowPermissions& operator=(const WindowPermissions&) = delete;
 
     // Takes the view's requests (and shows its pages' notifications) from now on; returns the
-    // widget that holds the prompt above the view, for the window to hold instead of the view.
-    GtkWidget* attach(WebKitWebView* view, GtkWindow* window);
+    // widget that holds the prompt above `content` (the view, or what holds it), for the window
+    // to hold instead.
+    GtkWidget* attach(WebKitWebView* view, GtkWindow* window, GtkWidget* content);
 
   private:
     struct Pending {

@@ -9,6 +9,7 @@
 #include "context_menu.hpp"
 #include "extension_protocol.hpp"
 #include "url/url.hpp"
+#include "webrtc.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -63,6 +64,7 @@ GObjectPtr<WebKitSettings> make_settings(const WindowConfig& config) {
     if (config.user_agent)
         webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
     disable_speculative_connections(settings.get());
+    enable_webrtc(settings.get());
     apply_compositing(settings.get());
     return settings;
 }
@@ -152,7 +154,10 @@ void GtkShellWindow::build(const WindowSpec& spec) {
         gtk_window_maximize(window);
     if (config.fullscreen)
         gtk_window_fullscreen(window);
-    gtk_container_add(GTK_CONTAINER(window), permissions_.attach(view_.get(), window));
+    // The progress bar lies over the page; the permission prompt sits above both.
+    load_progress_ = std::make_unique<LoadProgress>(view_.get());
+    gtk_container_add(GTK_CONTAINER(window),
+                      permissions_.attach(view_.get(), window, load_progress_->widget()));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -207,14 +212,15 @@ NavigationDecision GtkShellWindow::judge(const char* address) const {
     auto parsed = url::parse(address);
     if (!parsed)
         return NavigationDecision::deny;
-    return policy_(*parsed);
+    return policy_(*parsed, backend_.engine_abilities());
 }
 
 bool GtkShellWindow::frame_may_load(const char* address) const {
     if (!frame_policy_ || !address)
         return true;
     auto parsed = url::parse(address);
-    return parsed && frame_policy_(*parsed) == NavigationDecision::allow;
+    return parsed &&
+           frame_policy_(*parsed, backend_.engine_abilities()) == NavigationDecision::allow;
 }
 
 Result<void> GtkShellWindow::navigate(const std::string& href) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gobject.hpp"
+#include "load_progress.hpp"
 #include "page_load.hpp"
 #include "permissions.hpp"
 #include "shell/backend.hpp"
@@ -66,6 +67,7 @@ class GtkShellWindow final : public BackendWindow {
     bool zoom_hotkeys_ = false;
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> view_;
+    std::unique_ptr<LoadProgress> load_progress_;
     bool destroyed_ = false;
     PageLoad page_load_;
     bool new_window_approved_ = false;

@@ -220,6 +220,8 @@ class Backend {
     virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) = 0;
     virtual Result<void> check_menu(const Menu& menu) = 0;  // can the platform build it?
     virtual std::optional<Image> default_window_icon() = 0;
+    // What the engine can do, as the engine itself says; valid once prepare() has succeeded.
+    virtual EngineAbilities engine_abilities() const = 0;
     // Blocks until the platform reports success or failure; any thread.
     virtual Result<void> open_in_browser(std::string_view address) = 0;
 };

@@ -89,13 +89,20 @@ using NewWindowHandler =
 
 // What may happen to a top-level navigation of a web view, decided before its request leaves.
 enum class NavigationDecision { allow, deny, deny_and_open_in_browser };
-// A pure function of the address: backends may run it outside the UI process (in the web
-// engine's process), so it must not touch application state.
-using NavigationPolicy = NavigationDecision (*)(const url::Url& target);
+// What the web engine can do, as the backend learnt it from the engine itself at run time.
+struct EngineAbilities {
+    // Real-time calls (WebRTC) work in the engine's pages. Not every build of an engine has them.
+    bool holds_calls = false;
+};
+// A pure function of the address and of the engine's abilities: backends may run it outside the
+// UI process (in the web engine's process), so it must not touch application state.
+using NavigationPolicy = NavigationDecision (*)(const url::Url& target,
+                                                const EngineAbilities& engine);
 // Told, on the main thread, that the system browser took an address the navigation policy refused
-// with deny_and_open_in_browser. Hand-overs are bounded (see open_refused_navigation in
+// with deny_and_open_in_browser (`address`: what the browser got, see
+// WindowBuilder::browser_address). Hand-overs are bounded (see open_refused_navigation in
 // backend.hpp): a dropped one is not reported here, and neither is one the browser failed to take.
-using BrowserHandoverHandler = std::function<void(const Window& window, const url::Url& target)>;
+using BrowserHandoverHandler = std::function<void(const Window& window, const url::Url& address)>;
 
 // Why a top-level load showed no page of its own.
 enum class LoadFailure {
@@ -142,6 +149,9 @@ class WindowBuilder {
     // deny stops the load; nothing is handed to the browser. Also a pure function of the address.
     WindowBuilder& on_frame_load(NavigationPolicy policy);
     WindowBuilder& on_browser_handover(BrowserHandoverHandler handler);
+    // The address the system browser gets for a navigation the policy refused with
+    // deny_and_open_in_browser; without it, the navigation's own address.
+    WindowBuilder& browser_address(std::function<url::Url(const url::Url& target)> rule);
     WindowBuilder& page_recovery(PageRecovery recovery);
     // The one host whose pages may ask for camera, microphone, screen capture and notifications:
     // only its https pages on the default port, in the top frame. Without it every request of
@@ -160,6 +170,7 @@ class WindowBuilder {
     NavigationPolicy navigation_policy_ = nullptr;
     NavigationPolicy frame_load_policy_ = nullptr;
     BrowserHandoverHandler browser_handover_handler_;
+    std::function<url::Url(const url::Url&)> browser_address_;
     std::optional<PageRecovery> page_recovery_;
     std::string permission_host_;
 };
@@ -332,8 +343,11 @@ class App {
     // move-only values, such as an InvokeResponder.
     void spawn(std::move_only_function<void()> task) const;
     DeepLink deep_link() const;
-    // Starts the user's default web browser with the address; waits for the outcome.
+    // Starts the user's default web browser with the address; waits for the outcome. Not bounded:
+    // for what the user asked for, not for what a page starts.
     Result<void> open_in_browser(std::string_view address) const;
+    // What the web engine can do (asked of the engine at start-up).
+    EngineAbilities engine_abilities() const;
     const Context& context() const;
 
     // Runs the event loop on the calling (main) thread until the application ends; returns the

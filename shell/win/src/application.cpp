@@ -227,6 +227,11 @@ Result<void> WinBackend::check_menu(const Menu& menu) {
     return {};
 }
 
+// WebView2 is Chromium's engine, which always carries WebRTC.
+EngineAbilities WinBackend::engine_abilities() const {
+    return {.holds_calls = true};
+}
+
 std::optional<Image> WinBackend::default_window_icon() {
     auto* icon = static_cast<HICON>(
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(application_icon_id), IMAGE_ICON,

@@ -38,6 +38,7 @@ class WinBackend final : public Backend {
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) override;
     Result<void> check_menu(const Menu& menu) override;
     std::optional<Image> default_window_icon() override;
+    EngineAbilities engine_abilities() const override;
     Result<void> open_in_browser(std::string_view address) override;
 
     // For the windows, resource handlers and tray of this backend (UI thread only).

@@ -75,7 +75,7 @@ HRESULT on_resource_requested(WinBackend& backend, NavigationPolicy load_policy,
     if (host == bridge_http_host)
         return respond(backend.environment(), args, not_found);
     if (load_policy) {
-        if (load_policy(*address) == NavigationDecision::allow)
+        if (load_policy(*address, backend.engine_abilities()) == NavigationDecision::allow)
             return S_OK;  // no answer: the engine sends the request itself
         return respond(backend.environment(), args, Response{403, "text/plain", {}, "refused"});
     }

@@ -280,6 +280,7 @@ Result<void> WinShellWindow::configure_web_view() {
 
     fit_web_view();
     controller_->put_IsVisible(TRUE);
+    load_progress_.attach(window_);
     if (config_.visible && config_.focus)
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     return {};
@@ -376,7 +377,7 @@ NavigationDecision WinShellWindow::judge(const std::string& address) const {
     auto parsed = url::parse(address);
     if (!parsed)
         return NavigationDecision::deny;
-    return policy_(*parsed);
+    return policy_(*parsed, backend_.engine_abilities());
 }
 
 HRESULT WinShellWindow::on_source_changed() {
@@ -430,7 +431,10 @@ HRESULT WinShellWindow::on_navigation_completed(ICoreWebView2NavigationCompleted
     // Raised for every navigation, also for ones this window cancelled or that a later one
     // superseded: only the one under way counts.
     UINT64 id = 0;
-    if (FAILED(args->get_NavigationId(&id)) || id != loading_id_)
+    if (FAILED(args->get_NavigationId(&id)))
+        return S_OK;
+    load_progress_.completed(id);
+    if (id != loading_id_)
         return S_OK;
     BOOL success = TRUE;
     args->get_IsSuccess(&success);
@@ -688,6 +692,7 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
         if (id != loading_id_)
             loading_became_download_ = false;
         loading_id_ = id;
+        load_progress_.started(id);
         loading_target_ = address;
         backend_.host().load_started(config_.label, address);
         return S_OK;
@@ -705,7 +710,7 @@ HRESULT WinShellWindow::on_frame_navigation_starting(
     if (FAILED(args->get_Uri(uri.put())))
         return args->put_Cancel(TRUE);
     auto parsed = url::parse(to_utf8(uri.get()));
-    if (!parsed || frame_policy_(*parsed) != NavigationDecision::allow)
+    if (!parsed || frame_policy_(*parsed, backend_.engine_abilities()) != NavigationDecision::allow)
         args->put_Cancel(TRUE);
     return S_OK;
 }
@@ -782,6 +787,7 @@ LRESULT WinShellWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpara
                 // A minimised web view stops rendering.
                 controller_->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
                 fit_web_view();
+                load_progress_.fit();
             }
             return 0;
         case WM_MOVE:

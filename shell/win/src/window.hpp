@@ -13,6 +13,7 @@
 
 #include "com.hpp"
 #include "handles.hpp"
+#include "load_progress.hpp"
 #include "shell/backend.hpp"
 
 namespace shell::win {
@@ -85,6 +86,7 @@ class WinShellWindow final : public BackendWindow {
     unsigned long long unresponsive_last_ms_ = 0;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
+    LoadProgress load_progress_;
     EventRegistrationToken navigation_token_{};
     EventRegistrationToken frame_navigation_token_{};
     EventRegistrationToken download_token_{};

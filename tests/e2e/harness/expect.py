@@ -35,4 +35,12 @@ def zoq_desktop_of(report: dict):
 # The launcher page and what its three requests lead to.
 DASHBOARD_URL = "https://meet.zoq.uz/dashboard"
 STATUS_COLOUR = "#a62823"  # the launcher's status line, where refusals are shown
+QUIET_COLOUR = "#56657e"  # the launcher's lead line, and its status line when nothing failed
+
+# This machine's engine (Debian's WebKitGTK) is built without WebRTC, so every meeting goes to the
+# system browser, in the launcher's browser-meeting form.
+BROWSER_MEETING_URL = f"https://meet.zoq.uz{MEETING_PATH}?join=1"
+# A link that takes the window to a page of the service (the connect page).
+SERVICE_PAGE_LINK = "zoqmeet://signin"
+SERVICE_PAGE_PATH = "/desktop/connect"
 

@@ -174,7 +174,7 @@ TEST(Setup, ItsErrorIsTheStartsError) {
 
 // --- Windows -----------------------------------------------------------------------------------
 
-shell::NavigationDecision guard(const url::Url& target) {
+shell::NavigationDecision guard(const url::Url& target, const shell::EngineAbilities&) {
     if (target.scheme() == "app")
         return shell::NavigationDecision::allow;
     if (target.pathname() == "/desktop/authorize")

@@ -29,7 +29,8 @@ TEST(HandoverLimit, OneInFiveSecondsAndThreeInAMinute) {
 
 constexpr const char* authorize = "https://meet.zoq.uz/desktop/authorize?n=";
 
-shell::NavigationDecision hand_over_authorize(const url::Url& target) {
+shell::NavigationDecision hand_over_authorize(const url::Url& target,
+                                              const shell::EngineAbilities&) {
     return target.pathname() == "/desktop/authorize"
                ? shell::NavigationDecision::deny_and_open_in_browser
                : shell::NavigationDecision::deny;

@@ -37,6 +37,8 @@ class Backend final : public shell::Backend {
     void fail_browser(std::string error);  // open_in_browser fails with it
     void fail_window_operations(const std::string& label, std::string error);
     void fail_prepare(std::string error);
+    // What the engine says it can do; by default an engine that holds calls.
+    void set_engine_abilities(EngineAbilities abilities);
     // The page commits `href` (as a page navigating by itself, or moving within itself, would).
     void set_current_url(const std::string& label, std::string href);
     void set_endpoints(Endpoints endpoints);
@@ -116,6 +118,7 @@ class Backend final : public shell::Backend {
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayIconBuilder::Spec& spec) override;
     Result<void> check_menu(const Menu& menu) override;
     std::optional<Image> default_window_icon() override;
+    EngineAbilities engine_abilities() const override;
     Result<void> open_in_browser(std::string_view address) override;
 
   private:
@@ -152,6 +155,7 @@ class Backend final : public shell::Backend {
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> tray_shown_;
     std::optional<int> exit_code_;
     Endpoints endpoints_{"app://localhost", "bridge://localhost"};
+    EngineAbilities engine_abilities_{.holds_calls = true};
     std::function<void()> during_tray_creation_;
     std::chrono::milliseconds clock_{0};
     std::multimap<std::chrono::milliseconds, std::function<void()>> timers_;

@@ -6,38 +6,55 @@ namespace {
 
 using Decision = shell::NavigationDecision;
 
-TEST(GuardNavigation, DecidesByOriginAndAuthorizePath) {
+TEST(GuardNavigation, DecidesByOriginAuthorizePathAndWhetherTheEngineHoldsCalls) {
     const std::string authorize = service + "/desktop/authorize";
     const std::string host(service_host);
-    const std::pair<std::string, Decision> cases[] = {
-        {"app://localhost/index.html", Decision::allow},
-        {"app://localhost/anything/else?x#y", Decision::allow},
+    const auto browser = Decision::deny_and_open_in_browser;
+    struct Case {
+        std::string address;
+        Decision with_calls, without_calls;
+    };
+    const Case cases[] = {
+        {"app://localhost/index.html", Decision::allow, Decision::allow},
+        {"app://localhost/anything/else?x#y", Decision::allow, Decision::allow},
         // The http(s) form of the local origin is served only by a Windows engine; here it is
         // loopback, where any program could answer.
         {"http://app.localhost/index.html",
+         shell::local_http_form_served ? Decision::allow : Decision::deny,
          shell::local_http_form_served ? Decision::allow : Decision::deny},
         {"https://app.localhost:8080/x",
+         shell::local_http_form_served ? Decision::allow : Decision::deny,
          shell::local_http_form_served ? Decision::allow : Decision::deny},
-        {"app://otherhost/index.html", Decision::deny},
-        {"app://LOCALHOST/index.html", Decision::deny},
-        {service + "/meeting/abc?client=desktop&join=1", Decision::allow},
-        {service + "/desktop/connect", Decision::allow},
-        {authorize + "/", Decision::allow},
-        {authorize + "x", Decision::allow},
-        {authorize, Decision::deny_and_open_in_browser},
-        {authorize + "?state=1#frag", Decision::deny_and_open_in_browser},
-        {"http://" + host + "/meeting/abc", Decision::deny},
-        {"https://" + host + ":8443/", Decision::deny},
-        {"https://user@" + host + "/", Decision::deny},
-        {"https://evil.test/", Decision::deny},
-        {"about:blank", Decision::deny},
-        {"data:text/html,hi", Decision::deny},
-        {"blob:" + service + "/550e8400-e29b-41d4-a716-446655440000", Decision::deny},
+        {"app://otherhost/index.html", Decision::deny, Decision::deny},
+        {"app://LOCALHOST/index.html", Decision::deny, Decision::deny},
+        // A meeting page needs calls; without them it is the browser's.
+        {service + "/meeting/abc?client=desktop&join=1", Decision::allow, browser},
+        {service + "/meeting/", Decision::allow, browser},
+        {service + "/meeting", Decision::allow, Decision::allow},
+        {service + "/meetings/abc", Decision::allow, Decision::allow},
+        {service + "/desktop/connect?next=%2Fmeeting%2Fabc", Decision::allow, Decision::allow},
+        {service + "/dashboard", Decision::allow, Decision::allow},
+        {authorize + "/", Decision::allow, Decision::allow},
+        {authorize + "x", Decision::allow, Decision::allow},
+        {authorize, browser, browser},
+        {authorize + "?state=1#frag", browser, browser},
+        // Off the service a meeting path is refused like any other address.
+        {"http://" + host + "/meeting/abc", Decision::deny, Decision::deny},
+        {"https://" + host + ":8443/meeting/abc", Decision::deny, Decision::deny},
+        {"https://evil.test/meeting/abc", Decision::deny, Decision::deny},
+        {"https://" + host + ":8443/", Decision::deny, Decision::deny},
+        {"https://user@" + host + "/", Decision::deny, Decision::deny},
+        {"https://evil.test/", Decision::deny, Decision::deny},
+        {"about:blank", Decision::deny, Decision::deny},
+        {"data:text/html,hi", Decision::deny, Decision::deny},
+        {"blob:" + service + "/550e8400-e29b-41d4-a716-446655440000", Decision::deny,
+         Decision::deny},
     };
-    for (const auto& [address, expected] : cases) {
+    for (const auto& [address, with_calls, without_calls] : cases) {
         auto target = url::parse(address);
         ASSERT_TRUE(target.has_value()) << address;
-        EXPECT_EQ(guard_navigation(*target), expected) << address;
+        EXPECT_EQ(guard_navigation(*target, {.holds_calls = true}), with_calls) << address;
+        EXPECT_EQ(guard_navigation(*target, {.holds_calls = false}), without_calls) << address;
     }
 }
 
@@ -60,7 +77,9 @@ TEST(GuardFrameLoad, RefusesOnlyTheAuthorizePage) {
     for (const auto& [address, expected] : cases) {
         auto target = url::parse(address);
         ASSERT_TRUE(target.has_value()) << address;
-        EXPECT_EQ(guard_frame_load(*target), expected) << address;
+        for (const bool holds_calls : {true, false}) {
+            EXPECT_EQ(guard_frame_load(*target, {.holds_calls = holds_calls}), expected) << address;
+        }
     }
 }
 

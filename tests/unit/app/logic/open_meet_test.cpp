@@ -10,8 +10,10 @@ struct CommandCase {
     std::string name;
     std::string showing;                 // what the main window shows when the page calls
     std::string body;                    // JSON arguments
-    std::optional<std::string> failure;  // nullopt: resolves with null
+    std::optional<std::string> failure;  // nullopt: resolves with `answer`
     std::vector<std::string> requests;   // what the command asked of the platform
+    std::string answer = "null";         // null: the window goes; "browser": the system browser
+    bool holds_calls = true;             // whether the engine can hold a call
 };
 
 void PrintTo(const CommandCase& c, std::ostream* out) {
@@ -26,6 +28,7 @@ std::string args(std::string_view action, std::string_view value) {
 
 TEST_P(OpenMeet, AnswersAndActsAsExpected) {
     const CommandCase& c = GetParam();
+    fake->set_engine_abilities({.holds_calls = c.holds_calls});
     start();
     showing(c.showing);
     fake->clear_log();
@@ -36,7 +39,7 @@ TEST_P(OpenMeet, AnswersAndActsAsExpected) {
         EXPECT_EQ(answer->json, *c.failure);  // an error answer is the text itself
     } else {
         EXPECT_TRUE(answer->ok) << answer->json;
-        EXPECT_EQ(answer->json, "null");
+        EXPECT_EQ(answer->json, c.answer);
     }
     EXPECT_EQ(requests(), c.requests);
 }
@@ -85,7 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
                     launcher,
                     args("browser", "987654321"),
                     std::nullopt,
-                    {"open-browser " + service + "/meeting/987-654-321?join=1"}},
+                    {"open-browser " + service + "/meeting/987-654-321?join=1"},
+                    "\"browser\""},
+        // An engine that cannot hold a call: a join goes where "continue in the browser" goes,
+        // in the same address form; everything else is as before.
+        CommandCase{"join_without_calls_opens_the_browser",
+                    launcher,
+                    args("join", service + "/meeting/team_sync?lang=uz#x"),
+                    std::nullopt,
+                    {"open-browser " + service + "/meeting/team_sync?join=1"},
+                    "\"browser\"",
+                    false},
+        CommandCase{"join_without_calls_rejected_text",
+                    launcher,
+                    args("join", "a.b"),
+                    "Uchrashuv kodi yoki Meet havolasini tekshiring.",
+                    {},
+                    "",
+                    false},
+        CommandCase{"join_without_calls_refused_on_a_service_page",
+                    service + "/dashboard",
+                    args("join", "987654321"),
+                    "Ruxsat berilmagan",
+                    {},
+                    "",
+                    false},
+        CommandCase{"account_without_calls_stays_in_the_window",
+                    launcher,
+                    args("account", ""),
+                    std::nullopt,
+                    {"navigate main " + service + "/dashboard"},
+                    "null",
+                    false},
+        CommandCase{"browser_empty_without_calls_goes_to_connect",
+                    launcher,
+                    args("browser", ""),
+                    std::nullopt,
+                    {"navigate main " + connect},
+                    "null",
+                    false},
         CommandCase{
             "unknown_action", launcher, args("Join", "987654321"), "Noma\u2019lum amal", {}},
         CommandCase{"empty_action", launcher, args("", ""), "Noma\u2019lum amal", {}},
@@ -135,12 +176,15 @@ TEST_F(AppTest, OnlyTheMainWindowMayCall) {
 }
 
 TEST_F(AppTest, BrowserFailureIsReported) {
+    fake->set_engine_abilities({.holds_calls = false});
     start();
     fake->fail_browser("no handler for https");
-    auto answer = fake->call("main", local_origin, "open_meet", args("browser", "team_sync"));
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_FALSE(answer->ok);
-    EXPECT_EQ(answer->json, "Brauzer ochilmadi.");
+    for (const std::string action : {"browser", "join"}) {
+        auto answer = fake->call("main", local_origin, "open_meet", args(action, "team_sync"));
+        ASSERT_TRUE(answer.has_value());
+        EXPECT_FALSE(answer->ok) << action;
+        EXPECT_EQ(answer->json, "Brauzer ochilmadi.") << action;
+    }
 }
 
 TEST_F(AppTest, NavigationErrorTextIsPassedOn) {
