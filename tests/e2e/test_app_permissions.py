@@ -49,11 +49,13 @@ def _answer(app, service, keys: str) -> None:
     wait_until(lambda: not _prompt_shown(service), expect.PAGE_TIMEOUT, "the prompt to go away")
 
 
-def _start_on_meeting(app, service, page: str):
-    service.set_extra(expect.MEETING_PATH, page)
-    proc = app.start(expect.MEETING_LINK)
+def _start_on_service_page(app, service, page: str):
+    # The connect page, not a meeting: where the engine cannot hold calls, meetings open in the
+    # browser, while every service page may still ask.
+    service.set_extra(expect.SERVICE_PAGE_PATH, page)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
-    service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
+    service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
     return proc, wid
 
 
@@ -64,7 +66,7 @@ def sound(session):
 
 @pytest.mark.parametrize("allowed", [True, False], ids=["allowed", "denied"])
 def test_a_microphone_request_is_asked_once_and_remembered_across_restarts(app, session, service, sound, allowed):
-    proc, wid = _start_on_meeting(app, service, pages.ask_permission("microphone"))
+    proc, wid = _start_on_service_page(app, service, pages.ask_permission("microphone"))
     assert _wait_for(service, "states")["microphone"] == "prompt"
     _wait_for_prompt(service)
     app.screenshot("prompt", wid)
@@ -83,7 +85,7 @@ def test_a_microphone_request_is_asked_once_and_remembered_across_restarts(app, 
     assert proc.wait(expect.EXIT_TIMEOUT) == 0
     seen = len(_reports(service, "answer"))
     viewports = len(_reports(service, "viewport"))
-    proc = app.start(expect.MEETING_LINK)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
     app.window(expect.WINDOW_TIMEOUT)
     again = _wait_for(service, "answer", count=seen + 1, timeout=DEVICE_TIMEOUT)
     assert again["ok"] == allowed, again
@@ -105,7 +107,7 @@ def test_a_damaged_or_unusable_store_decides_nothing_and_stops_nothing(app, sess
         stored.write_bytes(b'{"origins": {"https://meet.zoq.uz": {"microphone": "allow"\x00\xff')
     else:
         stored.mkdir()  # neither readable as a file nor replaceable
-    proc, wid = _start_on_meeting(app, service, pages.ask_permission("microphone"))
+    proc, wid = _start_on_service_page(app, service, pages.ask_permission("microphone"))
     _wait_for_prompt(service)  # nothing was decided by the damaged store
     _answer(app, service, ALLOW_KEYS)
     answer = _wait_for(service, "answer", timeout=DEVICE_TIMEOUT)
@@ -126,7 +128,7 @@ def test_requests_from_other_origins_and_of_other_kinds_are_refused_without_a_pr
               '<iframe name="port" src="https://meet.zoq.uz:8443/ask"></iframe>')
     service.set_extra("//other.test/ask", pages.ask_permission("microphone"))
     service.set_extra("https://meet.zoq.uz:8443/ask", pages.ask_permission("microphone"))
-    proc, wid = _start_on_meeting(app, service, frames + pages.ask_permission("geolocation"))
+    proc, wid = _start_on_service_page(app, service, frames + pages.ask_permission("geolocation"))
 
     for label in ("other", "port"):
         answer = _wait_for(service, "answer", label, timeout=DEVICE_TIMEOUT)
@@ -146,10 +148,10 @@ LEAVE_ON_CLICK = (
 
 
 def test_a_request_left_open_is_refused_when_its_page_goes_away(app, session, service, sound):
-    # The meeting page asks; while its prompt is up, a click on the page takes the window to the
+    # The service page asks; while its prompt is up, a click on the page takes the window to the
     # dashboard, which asks again.
     service.set_extra("/dashboard", pages.ask_permission("microphone"))
-    proc, wid = _start_on_meeting(app, service, pages.ask_permission("microphone") + LEAVE_ON_CLICK)
+    proc, wid = _start_on_service_page(app, service, pages.ask_permission("microphone") + LEAVE_ON_CLICK)
     _wait_for_prompt(service)
     session.x.click_window_centre(wid)
     _wait_for(service, "leaving")
@@ -178,7 +180,7 @@ NOTICE_ON_DESKTOP = ("Uchrashuv boshlandi", "Ali &amp; Vali &lt;b&gt;qo‘shildi
 
 def test_an_allowed_notification_is_shown_on_the_desktop_and_its_click_raises_the_window(app, session, service):
     notifications = NotificationService(session)
-    proc, wid = _start_on_meeting(app, service, pages.ask_permission("notifications", "click", NOTICE))
+    proc, wid = _start_on_service_page(app, service, pages.ask_permission("notifications", "click", NOTICE))
     assert _wait_for(service, "states")["permission"] == "default"
     # The engine asks for notifications only after a click of the user's.
     session.x.click_window_centre(wid)
@@ -203,7 +205,7 @@ def test_an_allowed_notification_is_shown_on_the_desktop_and_its_click_raises_th
     # Remembered: the next run starts with notifications granted, without asking.
     session.x.request_close(wid)
     assert proc.wait(expect.EXIT_TIMEOUT) == 0
-    proc = app.start(expect.MEETING_LINK)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
     app.window(expect.WINDOW_TIMEOUT)
     states = _wait_for(service, "states", count=2)
     assert states["permission"] == "granted" and states["notifications"] == "granted", states
@@ -211,7 +213,7 @@ def test_an_allowed_notification_is_shown_on_the_desktop_and_its_click_raises_th
 
 
 def test_notifications_without_a_notification_service_break_nothing(app, session, service):
-    proc, wid = _start_on_meeting(app, service, pages.ask_permission("notifications", "click", NOTICE) +
+    proc, wid = _start_on_service_page(app, service, pages.ask_permission("notifications", "click", NOTICE) +
                                   pages.alive(4000))
     session.x.click_window_centre(wid)
     _wait_for_prompt(service)

@@ -97,20 +97,24 @@ def test_a_code_typed_in_the_launcher_joins_the_meeting(wapp, sway, service):
     wait_until(lambda: colour_pixels(sway.screenshot(shot), BUTTON_BLUE) > 2000, expect.PAGE_TIMEOUT,
                "the launcher page to be drawn")
     sway.keys("-k", "Tab", "  987654321  ", "-k", "Return")  # the field is the page's first control
-    request = service.wait_for_request(lambda r: r.path == expect.MEETING_PATH, expect.PAGE_TIMEOUT)
-    assert request.query == expect.MEETING_QUERY
-    report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
-    assert expect.zoq_desktop_of(report) == expect.ZOQ_DESKTOP
+    # This engine cannot hold a call, so the meeting goes to the user's browser.
+    wapp.browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
+    stays(lambda: not service.requests(lambda r: r.path.startswith("/meeting/")), expect.QUIET_PERIOD,
+          "no request for the meeting from the app")
+    assert wapp.browser.opened() == [expect.BROWSER_MEETING_URL]
 
 
 def test_a_second_start_hands_its_link_over(wapp, sway, service):
     """(A link at first start: the sign-in test below.)"""
     proc = wapp.start()
     wapp.view()
-    second = wapp.second(expect.MEETING_LINK)
+    second = wapp.second(expect.SERVICE_PAGE_LINK)
     assert second.duration < expect.SECOND_START_LIMIT
-    report = service.wait_for_report(expect.is_top_load(expect.MEETING_PATH), expect.PAGE_TIMEOUT)
-    assert report["href"] == expect.MEETING_URL
+    report = service.wait_for_report(expect.is_top_load(expect.SERVICE_PAGE_PATH), expect.PAGE_TIMEOUT)
+    assert report["href"] == expect.CONNECT_URL
+    # A meeting link handed over the same way goes to the browser (this engine cannot hold a call).
+    wapp.second(expect.MEETING_LINK)
+    wapp.browser.wait_for(expect.BROWSER_MEETING_URL, expect.PAGE_TIMEOUT)
     assert proc.running() and [v.pid for v in sway.views()] == [proc.pid]
 
 
