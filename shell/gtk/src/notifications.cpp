@@ -10,7 +10,8 @@ constexpr const char* service_name = "org.freedesktop.Notifications";
 constexpr const char* service_path = "/org/freedesktop/Notifications";
 constexpr const char* service_interface = "org.freedesktop.Notifications";
 constexpr int call_timeout_ms = 10000;
-// The click on the notification itself, as the specification names it.
+// The click on the notification itself, as the freedesktop.org Desktop Notifications protocol names
+// it.
 constexpr const char* default_action = "default";
 constexpr const char* default_action_label = "Ochish";
 
