@@ -192,39 +192,100 @@ def test_close_request_during_a_slow_load_judges_the_page_shown(app, session, se
     stays(proc.running, expect.QUIET_PERIOD, "the app running with its window hidden")
 
 
-# -- refused redirects ------------------------------------------------------------------------
-REDIRECTS = {
-    "data": "data:text/html,<h1>elsewhere</h1>",
-    "file": "file:///etc/hostname",
-    "about-blank": "about:blank",
-    "local-page": "app://localhost/index.html",
-}
-
-# The connect page goes to /dashboard once (the first time it loads in this window), then
-# reports every 400 ms that it is still the page shown.
-LEAVE_ONCE_THEN_TICK = (
+# -- refused redirects and refused documents -------------------------------------------------
+# The connect page leaves for /dashboard each time it loads, so any reload of it shows as a loop,
+# and reports every 400 ms, counting from its own start, that it is still the page shown.
+LEAVE_THEN_TICK = (
     "<script>var ticks = 0;"
     "setInterval(function () { __e2eReport('tick', {n: ++ticks}); }, 400);"
-    "if (!sessionStorage.getItem('left')) { sessionStorage.setItem('left', '1');"
-    " setTimeout(function () { location.href = '/dashboard'; }, 300); }</script>"
+    "setTimeout(function () { location.href = '/dashboard'; }, 300);</script>"
 )
 
 
-@pytest.mark.parametrize("target", REDIRECTS.values(), ids=REDIRECTS.keys())
-def test_redirect_to_a_refused_address_keeps_the_page_shown(app, session, service, target):
-    service.set_extra("/desktop/connect", LEAVE_ONCE_THEN_TICK)
+def _connect_loads(service) -> int:
+    return len(service.reports(expect.is_top_load(PAGE_PATH)))
+
+
+def _redirects(service) -> int:
+    return len(service.requests(lambda r: r.path == "/dashboard"))
+
+
+# Redirects the guard refuses before anything commits.
+REFUSED_ON_THE_WAY = {
+    "local-page": "app://localhost/index.html",
+    "other-host": "https://other.test/landed",
+}
+
+
+@pytest.mark.parametrize("target", REFUSED_ON_THE_WAY.values(), ids=REFUSED_ON_THE_WAY.keys())
+def test_a_redirect_refused_on_its_way_leaves_the_page_running(app, session, service, browser, target):
+    service.set_extra(PAGE_PATH, LEAVE_THEN_TICK)
     service.set_answer("/dashboard", Answer(status=302, headers=(("Location", target),)))
-    app.start("zoqmeet://signin")
+    app.start(expect.SERVICE_PAGE_LINK)
     wid = app.window(expect.WINDOW_TIMEOUT)
     redirect = service.wait_for_request(lambda r: r.path == "/dashboard", expect.PAGE_TIMEOUT)
     wait_until(lambda: [r for r in service.reports(lambda r: r["kind"] == "tick")
-                        if r["receivedAt"] > redirect.time + 1.0],
-               expect.PAGE_TIMEOUT, "the connect page to be shown and running after the redirect")
-    tick = service.reports(lambda r: r["kind"] == "tick")[-1]
-    assert tick["href"] == expect.CONNECT_URL
+                        if r["receivedAt"] > redirect.time + expect.QUIET_PERIOD],
+               expect.PAGE_TIMEOUT, "the connect page still running a while after the redirect")
+    ticks = service.reports(lambda r: r["kind"] == "tick")
+    assert {tick["href"] for tick in ticks} == {expect.CONNECT_URL}
+    # One document all along: a reload would have started the count again.
+    counts = [tick["n"] for tick in ticks]
+    assert counts == sorted(set(counts)), counts
+    assert (_connect_loads(service), _redirects(service)) == (1, 1)
     assert unique_colours(app.screenshot("after-redirect", wid)) > 16
-    assert not service.requests(lambda r: r.path != "/dashboard" and r.path != "/desktop/connect"
-                                and r.path != "/report")
+
+
+# The engine commits the redirecting response's empty document before it refuses these, so the
+# page is gone; reloading it would only meet the same redirect again.
+REFUSED_AFTER_COMMIT = {
+    "data": "data:text/html,<h1>elsewhere</h1>",
+    "about-blank": "about:blank",
+}
+
+
+@pytest.mark.parametrize("target", REFUSED_AFTER_COMMIT.values(), ids=REFUSED_AFTER_COMMIT.keys())
+def test_a_redirect_refused_after_it_committed_ends_on_the_error_page_without_a_reload(
+        app, session, service, target):
+    service.set_extra(PAGE_PATH, LEAVE_THEN_TICK)
+    service.set_answer("/dashboard", Answer(status=302, headers=(("Location", target),)))
+    proc = app.start(expect.SERVICE_PAGE_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "error-page")
+    stays(lambda: (_connect_loads(service), _redirects(service)) == (1, 1), expect.QUIET_PERIOD,
+          "no reload of the page and no second redirect")
+    # Trying again asks for the redirecting address, which now has a page of its own.
+    service.set_answer("/dashboard", None)
+    _press_control(session, wid, 1)
+    _page_loads(service, "/dashboard")
+    assert _connect_loads(service) == 1
+    assert proc.running()
+
+
+def test_a_page_that_sends_itself_to_about_blank_ends_on_the_error_page_without_a_reload(
+        app, session, service):
+    service.set_extra(PAGE_PATH, "<script>setTimeout(function () { location.href = 'about:blank'; }, 300);"
+                                 "</script>")
+    app.start(expect.SERVICE_PAGE_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _page_loads(service)
+    _drawn_with_a_button(app, wid, "error-page")
+    stays(lambda: _connect_loads(service) == 1, expect.QUIET_PERIOD, "no reload of the page")
+    # Trying again is the user's choice: it loads the page that was shown.
+    _press_control(session, wid, 1)
+    _page_loads(service, count=2)
+
+
+def test_a_redirect_to_a_file_ends_the_web_process_and_the_crash_rule_stops_the_reloads(app, session, service):
+    # The engine ends a web process that is redirected to a file: address; recovering from that
+    # is the crash rule's, which reloads the page twice at most and then shows the error page.
+    service.set_extra(PAGE_PATH, LEAVE_THEN_TICK)
+    service.set_answer("/dashboard", Answer(status=302, headers=(("Location", "file:///etc/hostname"),)))
+    app.start(expect.SERVICE_PAGE_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "error-page")
+    stays(lambda: (_connect_loads(service), _redirects(service)) == (3, 3), expect.QUIET_PERIOD,
+          "no more loads once the error page is shown")
 
 
 # -- crashed web process ----------------------------------------------------------------------
@@ -307,3 +368,4 @@ def test_a_page_navigating_by_script_while_it_loads_is_followed(app, session, se
     loads = [r["href"] for r in service.reports(lambda r: r.get("kind") == "load" and r.get("label") == "top")]
     assert loads == [expect.CONNECT_URL, expect.CONNECT_URL + "?next=%2Fdashboard",
                      expect.DASHBOARD_URL + "?via=connect"], loads
+

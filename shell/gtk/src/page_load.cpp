@@ -59,7 +59,6 @@ void PageLoad::load_changed(WebKitWebView* view, WebKitLoadEvent event) {
         case WEBKIT_LOAD_STARTED: {
             if (pending_check_)
                 g_cancellable_cancel(pending_check_.get());
-            previous_uri_ = committed_uri_;
             committed_this_load_ = false;
             redirected_off_network_ = false;
             provisional_ = true;
@@ -79,7 +78,7 @@ void PageLoad::load_changed(WebKitWebView* view, WebKitLoadEvent event) {
         case WEBKIT_LOAD_COMMITTED:
             provisional_ = false;
             requested_.reset();
-            committed(view, webkit_web_view_get_uri(view));
+            committed(webkit_web_view_get_uri(view));
             return;
         case WEBKIT_LOAD_FINISHED: {
             // An address that changed within the document while it was still loading; once the
@@ -97,11 +96,12 @@ void PageLoad::load_changed(WebKitWebView* view, WebKitLoadEvent event) {
     }
 }
 
-void PageLoad::committed(WebKitWebView* view, const char* uri) {
+void PageLoad::committed(const char* uri) {
     if (judge_(uri) != NavigationDecision::allow) {
-        // Documents that come without a request (about:blank, some data: loads) never reach the
-        // web process extension; one that commits on a guarded view is undone.
-        restore_previous(view);
+        // Documents that come without a request (about:blank) never reach the web process
+        // extension, so by now the page shown before is gone. Loading it again would repeat
+        // whatever led here, so the core shows why the window has nothing of its own to show.
+        backend_.host().load_failed(label_, committed_uri_.value_or(""), LoadFailure::other);
         return;
     }
     committed_this_load_ = true;
@@ -109,20 +109,7 @@ void PageLoad::committed(WebKitWebView* view, const char* uri) {
     backend_.host().load_committed(label_, uri);
 }
 
-void PageLoad::restore_previous(WebKitWebView* view) {
-    WebKitBackForwardListItem* back =
-        webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
-    if (back && previous_uri_ && *previous_uri_ == webkit_back_forward_list_item_get_uri(back)) {
-        webkit_web_view_go_back(view);
-    } else if (previous_uri_) {
-        requested(*previous_uri_);
-        webkit_web_view_load_uri(view, previous_uri_->c_str());
-    } else {
-        webkit_web_view_stop_loading(view);
-    }
-}
-
-bool PageLoad::load_failed(WebKitWebView* view, const char* failing_uri, GError* error) {
+bool PageLoad::load_failed(const char* failing_uri, GError* error) {
     provisional_ = false;
     requested_.reset();
     const std::string target = failing_uri ? failing_uri : "";
@@ -134,12 +121,16 @@ bool PageLoad::load_failed(WebKitWebView* view, const char* failing_uri, GError*
     // A load that another navigation interrupted (the page's own script, as a login redirect
     // does while the page still loads) is no failure: the newer load goes on.
     const bool superseded = !refused && is_cancelled(error);
+    if (refused && committed_this_load_) {
+        // The engine refuses a redirect to data: or about:blank only after it has committed the
+        // redirecting response's empty document, and no hook sees the redirect before that: the
+        // page shown before is gone. Reloading it could meet the same redirect again, so this
+        // ends like a failed load of the redirecting address.
+        backend_.host().load_failed(label_, committed_uri_.value_or(target), LoadFailure::other);
+        return true;
+    }
     const LoadFailure reason = refused || superseded ? LoadFailure::refused : failure_of(error);
     backend_.host().load_failed(label_, target, reason);
-    if (refused && committed_this_load_) {
-        // A redirect refused on its way left the redirecting response's empty document behind.
-        restore_previous(view);
-    }
     // The core decides what the window shows instead; the engine's own error page never shows.
     return true;
 }

@@ -32,15 +32,13 @@ class PageLoad {
     void requested(const std::string& href);
     void load_changed(WebKitWebView* view, WebKitLoadEvent event);
     // Returns true when the failure is dealt with (the engine shows no error page of its own).
-    bool load_failed(WebKitWebView* view, const char* failing_uri, GError* error);
+    bool load_failed(const char* failing_uri, GError* error);
     void uri_changed(WebKitWebView* view);
     void web_process_terminated(WebKitWebProcessTerminationReason reason);
 
   private:
-    void committed(WebKitWebView* view, const char* uri);
+    void committed(const char* uri);
     void check_error_status(WebKitWebView* view);
-    // Brings back the page shown before a refused load that left a document of its own.
-    void restore_previous(WebKitWebView* view);
     static void on_main_resource_data(GObject* resource, GAsyncResult* result, gpointer self);
 
     GtkBackend& backend_;
@@ -52,7 +50,6 @@ class PageLoad {
     bool committed_this_load_ = false;
     bool redirected_off_network_ = false;  // to a scheme that is not http(s)
     std::optional<std::string> committed_uri_;
-    std::optional<std::string> previous_uri_;  // committed before the load under way
     GObjectPtr<GCancellable> pending_check_;
 };
 

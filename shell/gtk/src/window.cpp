@@ -380,11 +380,10 @@ void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
     static_cast<GtkShellWindow*>(data)->page_load_.load_changed(view, event);
 }
 
-gboolean GtkShellWindow::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri,
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,
                                         GError* error, gpointer data) {
-    return static_cast<GtkShellWindow*>(data)->page_load_.load_failed(view, failing_uri, error)
-               ? TRUE
-               : FALSE;
+    return static_cast<GtkShellWindow*>(data)->page_load_.load_failed(failing_uri, error) ? TRUE
+                                                                                          : FALSE;
 }
 
 void GtkShellWindow::on_uri_changed(GObject*, GParamSpec*, gpointer data) {
