@@ -94,7 +94,7 @@ def test_only_the_navigation_under_way_can_fail(app, engine):
     assert engine.request("state")["source"] == MEETING
 
 
-def test_refused_about_blank_that_commits_anyway_returns_to_the_shown_page(app, engine):
+def test_refused_about_blank_that_commits_anyway_returns_to_the_shown_page_once(app, engine):
     started(app, engine)
     engine.request("navigate", uri=MEETING)
     mark = engine.mark()
@@ -103,6 +103,16 @@ def test_refused_about_blank_that_commits_anyway_returns_to_the_shown_page(app, 
     back = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, after=mark)
     assert not back["cancelled"]
     assert engine.request("state")["source"] == MEETING
+    # The same page doing it again as soon as it is back would loop: the error page ends it.
+    mark = engine.mark()
+    assert engine.request("navigate", uri="about:blank").get("committed_anyway")
+    assert "reason=other" in error_page_shown(engine, mark)["uri"]
+    assert MEETING not in settled_navigations(engine, mark)
+    # Once another page has been shown, the next one is taken back again.
+    engine.request("navigate", uri=SERVICE + "/dashboard")
+    mark = engine.mark()
+    assert engine.request("navigate", uri="about:blank").get("committed_anyway")
+    engine.wait_event("navigation", lambda e: e["uri"] == SERVICE + "/dashboard", after=mark)
 
 
 # Which process failed, and whether the window loads its page again.

@@ -387,11 +387,21 @@ HRESULT WinShellWindow::on_source_changed() {
     const std::string address = to_utf8(source.get());
     if (judge(address) != NavigationDecision::allow) {
         // The engine does not stop every navigation it is told to cancel (about:blank commits
-        // anyway): undo it by returning to what the window showed.
+        // anyway): undo it by returning to what the window showed. A page that does it again as
+        // soon as it is back would loop, so the second time the core shows the error page.
+        const std::string& shown = shown_address_.empty() ? start_address_ : shown_address_;
+        if (returned_to_ == shown) {
+            std::fprintf(stderr, "shell: refused page committed again: %s\n", address.c_str());
+            backend_.host().load_failed(config_.label, shown, LoadFailure::other);
+            return S_OK;
+        }
         std::fprintf(stderr, "shell: refused page committed, returning: %s\n", address.c_str());
-        (void)navigate(shown_address_.empty() ? start_address_ : shown_address_);
+        returned_to_ = shown;
+        (void)navigate(shown);
         return S_OK;
     }
+    if (returned_to_ != address)
+        returned_to_.reset();
     shown_address_ = address;
     backend_.host().load_committed(config_.label, address);
     return S_OK;

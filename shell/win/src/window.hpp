@@ -79,6 +79,8 @@ class WinShellWindow final : public BackendWindow {
     std::uint64_t loading_id_ = 0;
     bool loading_became_download_ = false;
     std::string shown_address_;  // the last document the guard allowed that committed
+    // Where the window went back to after a refused page committed, until another page commits.
+    std::optional<std::string> returned_to_;
     // The engine's browser process ended: the web view is gone until the next navigation.
     bool web_view_lost_ = false;
     // While the page stays unresponsive the engine reports it again every few seconds.
