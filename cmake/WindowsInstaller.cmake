@@ -25,13 +25,23 @@ set(zoq_installer "${zoq_package_dir}/${zoq_installer_package}-setup-${zoq_insta
 set(zoq_portable_name "${zoq_installer_package}-${zoq_installer_version}-win-x64")
 set(zoq_portable "${zoq_package_dir}/${zoq_portable_name}.zip")
 
+# What ships is the executable without its debug information (most of its size); the
+# build's own copy keeps it for debugging.
+set(zoq_shipped_program "${CMAKE_CURRENT_BINARY_DIR}/shipped/zoq-meet${CMAKE_EXECUTABLE_SUFFIX}")
+add_custom_command(OUTPUT "${zoq_shipped_program}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/shipped"
+    COMMAND "${CMAKE_STRIP}" --strip-debug -o "${zoq_shipped_program}" "$<TARGET_FILE:zoq-meet>"
+    DEPENDS zoq-meet
+    COMMENT "Stripping debug information from the shipped executable"
+    VERBATIM)
+
 set(zoq_installer_defines
     "PRODUCT_NAME=${zoq_installer_product}"
     "VERSION=${zoq_installer_version}"
     "IDENTIFIER=${zoq_installer_identifier}"
     "PUBLISHER=${ZOQ_COMPANY_NAME}"
     "EXE_NAME=$<TARGET_FILE_NAME:zoq-meet>"
-    "PROGRAM=$<TARGET_FILE:zoq-meet>"
+    "PROGRAM=${zoq_shipped_program}"
     "LOADER=${ZOQ_WEBVIEW2_LOADER_DLL}"
     "ICON=${ZOQ_WINDOWS_ICON}")
 # -INPUTCHARSET: the script's texts are UTF-8 (Uzbek letters); -V2: warnings and errors only.
@@ -42,7 +52,8 @@ add_custom_command(OUTPUT "${zoq_installer}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${zoq_package_dir}"
     COMMAND "${ZOQ_MAKENSIS}" ${zoq_makensis_options} ${zoq_makensis_defines}
             "-DOUTFILE=${zoq_installer}" "${zoq_installer_script}"
-    DEPENDS zoq-meet "${zoq_installer_script}" "${ZOQ_WINDOWS_ICON}" "${ZOQ_WEBVIEW2_LOADER_DLL}"
+    DEPENDS "${zoq_shipped_program}" "${zoq_installer_script}" "${ZOQ_WINDOWS_ICON}"
+            "${ZOQ_WEBVIEW2_LOADER_DLL}"
             "${PROJECT_SOURCE_DIR}/app/manifest.json"
     COMMENT "Building the installer ${zoq_installer}"
     VERBATIM)
@@ -53,11 +64,11 @@ add_custom_command(OUTPUT "${zoq_portable}"
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${zoq_portable_stage}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${zoq_portable_stage}/${zoq_portable_name}"
             "${zoq_package_dir}"
-    COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:zoq-meet>" "${ZOQ_WEBVIEW2_LOADER_DLL}"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${zoq_shipped_program}" "${ZOQ_WEBVIEW2_LOADER_DLL}"
             "${zoq_portable_stage}/${zoq_portable_name}/"
     COMMAND "${CMAKE_COMMAND}" -E chdir "${zoq_portable_stage}"
             "${CMAKE_COMMAND}" -E tar cf "${zoq_portable}" --format=zip "${zoq_portable_name}"
-    DEPENDS zoq-meet "${ZOQ_WEBVIEW2_LOADER_DLL}"
+    DEPENDS "${zoq_shipped_program}" "${ZOQ_WEBVIEW2_LOADER_DLL}"
     COMMENT "Building the portable archive ${zoq_portable}"
     VERBATIM)
 
