@@ -1,5 +1,7 @@
 """Nothing strands the user: failed and endless loads end on the error page, a crashed web process
-is recovered, refused redirects keep the page shown, and the window's address is the committed one.
+is recovered, a refused redirect leaves the page running where it can be refused in time and ends on
+the error page (never in a loop of reloads) where the engine dropped the page first, and the window's
+address is the committed one.
 
 The error page is local, so it cannot report to the stand-in; it is recognised by what it does:
 its first control loads the failed address again, its second one goes back to the launcher.
