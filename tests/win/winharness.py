@@ -28,6 +28,18 @@ def z_path(path: Path | str) -> str:
     return "Z:" + str(path).replace("/", "\\")
 
 
+def end_programs(programs: list[subprocess.Popen]) -> None:
+    """Kills the programs still running, also those a test paused (SIGSTOP) to play a hung one."""
+    for proc in programs:
+        if proc.poll() is None:
+            try:
+                os.kill(proc.pid, signal.SIGCONT)
+            except ProcessLookupError:
+                pass
+            proc.kill()
+            proc.wait(10)
+
+
 class StandInEngine:
     """The test's end of the stand-in engine's TCP line: reports come in, requests go out."""
 
@@ -334,11 +346,4 @@ class WinApp:
         return wait_until(check, timeout, what, interval=0.2, describe=lambda: f"last seen: {seen[0]}")
 
     def stop(self) -> None:
-        for proc in self.instances:
-            if proc.poll() is None:
-                try:
-                    os.kill(proc.pid, signal.SIGCONT)
-                except ProcessLookupError:
-                    pass
-                proc.kill()
-                proc.wait(10)
+        end_programs(self.instances)

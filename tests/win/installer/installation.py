@@ -4,15 +4,13 @@ from the installation."""
 
 from __future__ import annotations
 
-import os
 import re
-import signal
 import subprocess
 import time
 from pathlib import Path
 
 from harness.wait import wait_until
-from winharness import WINE, WINESERVER, WineDesktop, z_path
+from winharness import WINE, WINESERVER, WineDesktop, end_programs, z_path
 
 PRODUCT = "ZOQ Meet"
 IDENTIFIER = "uz.zoq.meet.desktop"
@@ -167,14 +165,7 @@ class Installation:
         return proc
 
     def stop_programs(self) -> None:
-        for proc in self.programs:
-            if proc.poll() is None:
-                try:
-                    os.kill(proc.pid, signal.SIGCONT)
-                except ProcessLookupError:
-                    pass
-                proc.kill()
-                proc.wait(10)
+        end_programs(self.programs)
         self.programs.clear()
 
     def reset(self) -> None:
