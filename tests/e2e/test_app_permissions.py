@@ -7,6 +7,9 @@ notification service, and clicking it raises the window and tells the page."""
 from __future__ import annotations
 
 import json
+import os
+import stat
+import time
 
 import pytest
 
@@ -59,14 +62,24 @@ def _start_on_service_page(app, service, page: str):
     return proc, wid
 
 
+# A click on the page asks for the microphone again.
+ASK_AGAIN_ON_CLICK = (
+    "<script>document.addEventListener('click', function () {"
+    " navigator.mediaDevices.getUserMedia({audio: true}).then("
+    "  function (s) { __e2eReport('answer', {ok: true, tracks: s.getTracks().map(function (t) { return t.kind; })}); },"
+    "  function (e) { __e2eReport('answer', {ok: false, name: e.name}); }); });</script>"
+)
+
+
 @pytest.fixture
 def sound(session):
     return SoundServer(session)
 
 
 @pytest.mark.parametrize("allowed", [True, False], ids=["allowed", "denied"])
-def test_a_microphone_request_is_asked_once_and_remembered_across_restarts(app, session, service, sound, allowed):
-    proc, wid = _start_on_service_page(app, service, pages.ask_permission("microphone"))
+def test_a_microphone_allow_is_kept_across_restarts_and_a_refusal_only_for_the_run(
+        app, session, service, sound, allowed):
+    proc, wid = _start_on_service_page(app, service, pages.ask_permission("microphone") + ASK_AGAIN_ON_CLICK)
     assert _wait_for(service, "states")["microphone"] == "prompt"
     _wait_for_prompt(service)
     app.screenshot("prompt", wid)
@@ -77,48 +90,96 @@ def test_a_microphone_request_is_asked_once_and_remembered_across_restarts(app, 
         assert answer["ok"] and answer["tracks"] == ["audio"], answer
     else:
         assert not answer["ok"] and answer["name"] == "NotAllowedError", answer
-    stored = json.loads((session.folders.data / APP_ID / "permissions.json").read_text())
-    assert stored["origins"] == {"https://meet.zoq.uz": {"microphone": "allow" if allowed else "deny"}}
+    stored = session.folders.data / APP_ID / "permissions.json"
+    if allowed:
+        assert json.loads(stored.read_text())["origins"] == {"https://meet.zoq.uz": {"microphone": "allow"}}
+        assert stat.S_IMODE(stored.stat().st_mode) == 0o600
+    else:
+        assert not stored.exists()
+        # For the rest of the run the refusal holds: the page asks again and is refused without a prompt.
+        session.x.click_window_centre(wid)
+        again = _wait_for(service, "answer", count=2)
+        assert not again["ok"] and again["name"] == "NotAllowedError", again
+        assert not _prompt_shown(service)
 
-    # The next run answers from the profile: no prompt, the same outcome, and the page's query agrees.
+    # The next run answers an allow from the profile, without a prompt; a refusal is asked again.
     app.session.x.request_close(wid)
     assert proc.wait(expect.EXIT_TIMEOUT) == 0
     seen = len(_reports(service, "answer"))
     viewports = len(_reports(service, "viewport"))
+    states_seen = len(_reports(service, "states"))
     proc = app.start(expect.SERVICE_PAGE_LINK)
     app.window(expect.WINDOW_TIMEOUT)
-    again = _wait_for(service, "answer", count=seen + 1, timeout=DEVICE_TIMEOUT)
-    assert again["ok"] == allowed, again
-    states = _wait_for(service, "states", count=2)
-    # The engine itself shows a remembered refusal as "prompt" until the page has asked in this
-    # run (so that a page cannot read it without asking); after the refused request it is "denied".
-    assert states["microphone"] == ("granted" if allowed else "prompt"), states
+    states = _wait_for(service, "states", count=states_seen + 1)
     assert states["camera"] == "prompt", states  # only what was answered is remembered
-    after = _wait_for(service, "states-after", count=2)
-    assert after["microphone"] == ("granted" if allowed else "denied"), after
-    assert [r["height"] for r in _reports(service, "viewport")[viewports:]] == [FULL_HEIGHT]
+    if allowed:
+        again = _wait_for(service, "answer", count=seen + 1, timeout=DEVICE_TIMEOUT)
+        assert again["ok"], again
+        assert states["microphone"] == "granted", states
+        after = _wait_for(service, "states-after", count=2)
+        assert after["microphone"] == "granted", after
+        assert [r["height"] for r in _reports(service, "viewport")[viewports:]] == [FULL_HEIGHT]
+    else:
+        assert states["microphone"] == "prompt", states
+        _wait_for_prompt(service)
+        assert len(_reports(service, "answer")) == seen  # waiting for the user, not refused
+        _answer(app, service, ALLOW_KEYS)
+        assert _wait_for(service, "answer", count=seen + 1, timeout=DEVICE_TIMEOUT)["ok"]
 
 
-@pytest.mark.parametrize("damage", ["garbage", "folder"])
+def _peak_rss_mib(pid: int) -> float:
+    for line in open(f"/proc/{pid}/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError("no VmHWM")
+
+
+# What may stand where the store belongs: none of it decides anything, holds up the start, fills
+# the memory or leads a write outside the profile.
+STORE_DAMAGE = ["garbage", "folder", "100-mib-of-brackets", "link-to-dev-zero", "fifo", "planted-link"]
+# The window's process, the toolkit and the engine's UI side peak near 150 MiB here; reading a
+# damaged store whole peaked at gigabytes.
+PEAK_RSS_LIMIT_MIB = 1024
+
+
+@pytest.mark.parametrize("damage", STORE_DAMAGE)
 def test_a_damaged_or_unusable_store_decides_nothing_and_stops_nothing(app, session, service, sound, damage):
     stored = session.folders.data / APP_ID / "permissions.json"
     stored.parent.mkdir(parents=True, exist_ok=True)
+    outside = session.folders.root / "outside.txt"
+    outside.write_text("not the app's\n")
     if damage == "garbage":
         stored.write_bytes(b'{"origins": {"https://meet.zoq.uz": {"microphone": "allow"\x00\xff')
-    else:
+    elif damage == "folder":
         stored.mkdir()  # neither readable as a file nor replaceable
+    elif damage == "100-mib-of-brackets":
+        stored.write_bytes(b"[" * (100 << 20))
+    elif damage == "link-to-dev-zero":
+        stored.symlink_to("/dev/zero")
+    elif damage == "fifo":
+        os.mkfifo(stored)
+    else:
+        stored.with_name("permissions.json.new").symlink_to(outside)
+    started = time.monotonic()
     proc, wid = _start_on_service_page(app, service, pages.ask_permission("microphone"))
+    to_window = time.monotonic() - started
     _wait_for_prompt(service)  # nothing was decided by the damaged store
+    peak = _peak_rss_mib(proc.pid)
+    print(f"store {damage}: window and page after {to_window:.1f} s, peak RSS {peak:.0f} MiB")
+    assert peak < PEAK_RSS_LIMIT_MIB, peak
     _answer(app, service, ALLOW_KEYS)
     answer = _wait_for(service, "answer", timeout=DEVICE_TIMEOUT)
     assert answer["ok"], answer
     assert proc.running()
-    if damage == "garbage":
-        # Replaced whole by the answer.
-        assert json.loads(stored.read_text())["origins"] == {"https://meet.zoq.uz": {"microphone": "allow"}}
-    else:
+    assert outside.read_text() == "not the app's\n"
+    if damage == "folder":
         assert stored.is_dir()
         assert b"shell: permission answer not kept: " in proc.stderr()
+    else:
+        # Replaced whole by the answer, by a regular file of the user's alone.
+        assert stored.is_file() and not stored.is_symlink()
+        assert stat.S_IMODE(stored.stat().st_mode) == 0o600
+        assert json.loads(stored.read_text())["origins"] == {"https://meet.zoq.uz": {"microphone": "allow"}}
 
 
 def test_requests_from_other_origins_and_of_other_kinds_are_refused_without_a_prompt(app, session, service, sound):

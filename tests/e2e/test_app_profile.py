@@ -5,6 +5,7 @@ sandbox cannot start, and the app ends with its own one-line message."""
 
 from __future__ import annotations
 
+import stat
 import subprocess
 from pathlib import Path
 
@@ -100,3 +101,32 @@ def full_profile_folders(session):
 def test_full_disk_under_the_profile_folders(app, session, service, full_profile_folders):
     proc = app.start()
     _runs_without_a_profile(app, session, service, proc)
+
+
+# A page of the service that leaves a cookie which outlives the run, as a session's does.
+SETS_A_COOKIE = ("<script>document.cookie = 'session=e2e; max-age=3600; path=/; secure';"
+                 "__e2eReport('cookie-set');</script>")
+
+
+def test_a_fresh_profile_is_the_users_alone_and_a_wider_one_is_tightened(app, session, service):
+    """The profile holds the service's session: other local users may read none of it."""
+    profile = session.folders.data / APP_ID
+    service.set_extra(expect.SERVICE_PAGE_PATH, SETS_A_COOKIE)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    service.wait_for_report(lambda r: r.get("kind") == "cookie-set", expect.PAGE_TIMEOUT)
+    cookies = profile / "cookies.sqlite"
+    wait_until(cookies.exists, expect.PAGE_TIMEOUT, "the engine's cookie file")
+    modes = {path.name: stat.S_IMODE(path.stat().st_mode) for path in (profile, cookies)}
+    assert modes == {APP_ID: 0o700, "cookies.sqlite": 0o600}, {k: oct(v) for k, v in modes.items()}
+    session.x.request_close(wid)
+    assert proc.wait(expect.EXIT_TIMEOUT) == 0
+
+    # Left wider by an earlier version: tightened at the next start.
+    profile.chmod(0o755)
+    cookies.chmod(0o644)
+    proc = app.start(expect.SERVICE_PAGE_LINK)
+    app.window(expect.WINDOW_TIMEOUT)
+    assert stat.S_IMODE(profile.stat().st_mode) == 0o700
+    assert stat.S_IMODE(cookies.stat().st_mode) == 0o600
+    assert proc.running()

@@ -1,25 +1,56 @@
 // Remembered permission answers: one small JSON file in the profile,
-//   {"origins": {"https://host": {"camera": "allow", "microphone": "deny", ...}}}
-// read once at start and replaced whole after each answer.
+//   {"origins": {"https://host": {"camera": "allow", "notifications": "allow", ...}}}
+// read once at start and replaced whole after each answer. Only allows are kept there: a refusal
+// holds for the run, so that a user who refused once is asked again after a restart.
 
 #include <shell/permission_store.hpp>
 
-#include <cerrno>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "profile_file.hpp"
+
 namespace shell {
 namespace {
+
+// A few answers for a few origins take a few hundred bytes; anything near this is not ours.
+constexpr std::size_t max_file_bytes = std::size_t{1} << 20;
 
 constexpr std::pair<PermissionKind, std::string_view> kind_names[] = {
     {PermissionKind::camera, "camera"},
     {PermissionKind::microphone, "microphone"},
     {PermissionKind::notifications, "notifications"},
 };
+
+// The file's shape nests three levels deep. Deeper text is not ours, and would only make the
+// parser build (and then drop) one value per bracket.
+constexpr int max_depth = 8;
+
+bool nests_at_most(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
 
 std::optional<PermissionKind> kind_named(std::string_view name) {
     for (const auto& [kind, kind_name] : kind_names) {
@@ -46,13 +77,11 @@ bool PermissionStore::remembers(PermissionKind kind) {
 PermissionStore PermissionStore::open(std::filesystem::path file) {
     PermissionStore store;
     store.file_ = std::move(file);
-    std::ifstream in(store.file_, std::ios::binary);
-    if (!in)
+    const auto text = detail::read_profile_file(store.file_, max_file_bytes);
+    if (!text || !nests_at_most(*text, max_depth))
         return store;
-    std::ostringstream text;
-    text << in.rdbuf();
     // No exceptions: a file that is not JSON, or not of this shape, simply holds no answers.
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_object() || !json.contains("origins") || !json["origins"].is_object())
         return store;
     for (const auto& [origin, kinds] : json["origins"].items()) {
@@ -62,9 +91,10 @@ PermissionStore PermissionStore::open(std::filesystem::path file) {
             const auto kind = kind_named(name);
             if (!kind || !value.is_string())
                 continue;
-            const auto& answer = value.get_ref<const std::string&>();
-            if (answer == "allow" || answer == "deny")
-                store.answers_[origin][*kind] = answer == "allow";
+            // Files of earlier versions also hold refusals, which nothing in the program could
+            // undo: they no longer count, and are dropped at the next write.
+            if (value.get_ref<const std::string&>() == "allow")
+                store.answers_[origin][*kind] = true;
         }
     }
     return store;
@@ -101,7 +131,11 @@ Result<void> PermissionStore::remember(std::string_view origin, PermissionKind k
     const auto previous = kinds.find(kind);
     if (previous != kinds.end() && previous->second == allowed)
         return {};
+    const bool was_kept = previous != kinds.end() && previous->second;
     kinds[kind] = allowed;
+    // A refusal is kept for the run only; the file changes when an allow comes or goes.
+    if (!allowed && !was_kept)
+        return {};
     return save();
 }
 
@@ -120,38 +154,15 @@ Result<void> PermissionStore::save() const {
         return {};
     nlohmann::json origins = nlohmann::json::object();
     for (const auto& [origin, kinds] : answers_) {
-        for (const auto& [kind, allowed] : kinds)
-            origins[origin][std::string(name_of(kind))] = allowed ? "allow" : "deny";
-    }
-    const std::string text = nlohmann::json{{"origins", origins}}.dump(2) + "\n";
-
-    // Written beside the file and renamed over it, so that a crash or a full disk in the middle
-    // leaves the previous answers readable.
-    std::filesystem::path temporary = file_;
-    temporary += ".new";
-    std::error_code error;
-    std::filesystem::create_directories(file_.parent_path(), error);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        const bool created = out.is_open();
-        if (created)
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            const int code = errno ? errno : EIO;
-            if (created)
-                std::filesystem::remove(temporary, error);
-            return fail("cannot write " + temporary.string() + ": " +
-                        std::generic_category().message(code));
+        for (const auto& [kind, allowed] : kinds) {
+            if (allowed)
+                origins[origin][std::string(name_of(kind))] = "allow";
         }
     }
-    std::filesystem::rename(temporary, file_, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return fail("cannot replace " + file_.string() + ": " + error.message());
-    }
-    return {};
+    const std::string text = nlohmann::json{{"origins", origins}}.dump(2) + "\n";
+    std::error_code error;
+    std::filesystem::create_directories(file_.parent_path(), error);
+    return detail::replace_profile_file(file_, text);
 }
 
 }  // namespace shell

@@ -9,6 +9,30 @@
 #include "internal.hpp"
 
 namespace shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The profile holds the service's session cookies: no one but the user may read it. A profile
+// left by an earlier version with wider modes is tightened: the folder, and the files directly
+// in it (what is deeper is out of reach once the folder is closed). Links are left alone: a
+// mode change would reach what they point to.
+void make_private(const fs::path& folder) {
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const auto status = it->symlink_status(error);
+        if (error)
+            break;
+        const auto others = fs::perms::group_all | fs::perms::others_all;
+        if (status.type() != fs::file_type::symlink &&
+            (status.permissions() & others) != fs::perms::none)
+            fs::permissions(it->path(), others, fs::perm_options::remove, error);
+        error.clear();
+    }
+}
+
+}  // namespace
 
 Result<void> prepare_profile_folder(const std::filesystem::path& folder) {
     std::error_code error;
@@ -17,6 +41,7 @@ Result<void> prepare_profile_folder(const std::filesystem::path& folder) {
         return fail(folder.string() + ": " + error.message());
     if (!std::filesystem::is_directory(folder, error))
         return fail(folder.string() + ": not a folder");
+    make_private(folder);
     // A full disk or a folder without write permission only shows when something is written.
     const std::filesystem::path probe = folder / ".write-check";
     std::string failure;

@@ -1,5 +1,6 @@
 #include "application.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -174,6 +175,10 @@ std::optional<std::string> GtkBackend::take_activation_token() {
 
 Result<void> GtkBackend::prepare(AppHost& host) {
     host_ = &host;
+    // Everything this program and the engine's processes (which inherit it) create is the user's
+    // alone: the profile holds the service's session cookies. The program saves no files for
+    // the user to share.
+    ::umask(S_IRWXG | S_IRWXO);
     const Context& context = host.context();
     // Named first: a start-up failure's message window carries the name.
     if (!context.product_name.empty())

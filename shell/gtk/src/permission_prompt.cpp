@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shell/permission_store.hpp"
+
 namespace shell::gtk {
 
 std::vector<PermissionKind> media_request_kinds(bool audio, bool video, bool display) {
@@ -14,6 +16,14 @@ std::vector<PermissionKind> media_request_kinds(bool audio, bool video, bool dis
         kinds.push_back(PermissionKind::microphone);
     return kinds;
 }
+
+namespace {
+
+bool has_remembered(const std::vector<PermissionKind>& kinds) {
+    return std::any_of(kinds.begin(), kinds.end(), PermissionStore::remembers);
+}
+
+}  // namespace
 
 std::string permission_prompt_text(std::string_view host,
                                    const std::vector<PermissionKind>& kinds) {
@@ -34,7 +44,11 @@ std::string permission_prompt_text(std::string_view host,
     } else {
         wanted = "qo‘shimcha imkoniyatga";
     }
-    return std::string(host) + " " + std::string(wanted) + " ruxsat so‘ramoqda.";
+    std::string text = std::string(host) + " " + std::string(wanted) + " ruxsat so‘ramoqda.";
+    // Only an allow outlives the run; the screen is asked for every time.
+    if (!has(PermissionKind::screen_capture) && has_remembered(kinds))
+        text += std::string(" ") + kept_allow_note;
+    return text;
 }
 
 }  // namespace shell::gtk

@@ -1,7 +1,9 @@
 #pragma once
 
-// The answers a user gave to pages' permission requests, kept in one file of the engine's profile
-// so that the next request of the same origin for the same kind is answered without asking.
+// The answers a user gave to pages' permission requests, so that the next request of the same
+// origin for the same kind is answered without asking: an allow is kept in one file of the
+// engine's profile, a refusal only for the run (a user who refused once is asked again after a
+// restart, and could otherwise never undo it).
 // For backends; applications never include this header.
 
 #include <filesystem>
@@ -24,7 +26,9 @@ class PermissionStore {
     // A store that keeps its answers in memory only (a profile that is not kept).
     PermissionStore() = default;
     // Reads `file`. A missing, unreadable or damaged file leaves every answer undecided: the
-    // user is asked again, and the next answer rewrites the file whole.
+    // user is asked again, and the next answer rewrites the file whole. Only a regular file of
+    // at most 1 MiB is read (never a link, FIFO or device); refusals written by earlier versions
+    // are ignored.
     static PermissionStore open(std::filesystem::path file);
 
     // Camera, microphone and notifications are remembered; screen capture is asked every time,
@@ -35,9 +39,9 @@ class PermissionStore {
     // The answer to one request for several kinds at once (camera and microphone): allowed when
     // every kind was allowed, denied when any was denied, otherwise undecided.
     RememberedAnswer answer(std::string_view origin, std::span<const PermissionKind> kinds) const;
-    // Records the answer (in memory even when writing fails) and replaces the file atomically:
-    // a reader sees the old file or the new one, never a part of either. Kinds that are not
-    // remembered are ignored.
+    // Records the answer (in memory even when writing fails; a refusal in memory only) and,
+    // when the allows change, replaces the file atomically: a reader sees the old file or the
+    // new one, never a part of either. Kinds that are not remembered are ignored.
     Result<void> remember(std::string_view origin, PermissionKind kind, bool allowed);
     // Every origin with that answer for `kind`, in a stable order.
     std::vector<std::string> origins(PermissionKind kind, RememberedAnswer wanted) const;

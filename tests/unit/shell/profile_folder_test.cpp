@@ -33,6 +33,31 @@ TEST_F(Folders, AProfileFolderIsCreatedAndLeftWithoutTheProbe) {
     ASSERT_TRUE(shell::prepare_profile_folder(profile).has_value());  // again, as it exists
 }
 
+#if !defined(_WIN32)
+// The profile holds the service's session: only the user may read it, also one left with wider
+// modes by an earlier version. What a link inside points to is not the profile's to change.
+TEST_F(Folders, AProfileIsTheUsersAlone) {
+    const fs::path profile = root / "app.id";
+    const auto user_only = fs::perms::owner_read | fs::perms::owner_write;
+    ASSERT_TRUE(shell::prepare_profile_folder(profile).has_value());
+    EXPECT_EQ(fs::status(profile).permissions(), fs::perms::owner_all);
+
+    fs::permissions(profile, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    file(profile / "cookies.sqlite");
+    fs::permissions(profile / "cookies.sqlite",
+                    user_only | fs::perms::group_read | fs::perms::others_read);
+    file(root / "elsewhere");
+    fs::permissions(root / "elsewhere", user_only | fs::perms::others_read);
+    fs::create_symlink(root / "elsewhere", profile / "link");
+
+    ASSERT_TRUE(shell::prepare_profile_folder(profile).has_value());
+    EXPECT_EQ(fs::status(profile).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(profile / "cookies.sqlite").permissions(), user_only);
+    EXPECT_EQ(fs::status(root / "elsewhere").permissions(), user_only | fs::perms::others_read);
+}
+#endif
+
 TEST_F(Folders, AFileWhereAProfileFolderBelongsIsReported) {
     file(root / "app.id");
     file(root / "base");
