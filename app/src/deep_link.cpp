@@ -34,8 +34,9 @@ void open_meeting_in_browser(const shell::Window& window, const url::Url& curren
     auto meeting = browser_meeting_address(without_leading_slashes(link.pathname()));
     const bool opened = meeting && window.app().open_in_browser(meeting->href());
     if (shell::is_local_address(current) && current.pathname() == launcher_path) {
-        (void)window.navigate(launcher_notice_address(
-            current, opened ? meetings_in_browser_notice : browser_failed_notice));
+        (void)window.navigate(opened ? launcher_notice_address(current, meeting_in_browser_notice,
+                                                               meeting_code_of(*meeting))
+                                     : launcher_notice_address(current, browser_failed_notice));
     }
 }
 

@@ -1,7 +1,7 @@
 #include "open_meet.hpp"
 
-#include <array>
 #include <utility>
+#include <vector>
 
 #include "main_window.hpp"
 #include "meeting_reference.hpp"
@@ -18,7 +18,7 @@ std::expected<Opened, std::string> navigate(const shell::Window& window, const u
     if (auto done = window.navigate(target); !done) {
         return std::unexpected(done.error().message());
     }
-    return Opened::in_window;
+    return Opened{};
 }
 
 std::expected<Opened, std::string> open_in_browser(const shell::Window& window,
@@ -26,7 +26,16 @@ std::expected<Opened, std::string> open_in_browser(const shell::Window& window,
     if (!window.app().open_in_browser(meeting.href())) {
         return failure(browser_failed_text);
     }
-    return Opened::in_browser;
+    return Opened{.in_browser = true, .joined_in_browser = {}};
+}
+
+// What the page hears: null for the window; "browser" for a meeting the user sent to the
+// browser; for a join that went there instead, which meeting, so that the page can say so.
+nlohmann::json answer_of(const Opened& opened) {
+    if (!opened.joined_in_browser.empty()) {
+        return {{"opened", "browser"}, {"meeting", opened.joined_in_browser}};
+    }
+    return opened.in_browser ? nlohmann::json("browser") : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -48,10 +57,21 @@ url::Url browser_address_of(const url::Url& target) {
     return target;
 }
 
-url::Url launcher_notice_address(const url::Url& launcher, std::string_view notice) {
+std::string_view meeting_code_of(const url::Url& meeting) {
+    std::string_view path = meeting.pathname();
+    if (path.starts_with(meeting_path_prefix)) {
+        path.remove_prefix(meeting_path_prefix.size());
+    }
+    return path;
+}
+
+url::Url launcher_notice_address(const url::Url& launcher, std::string_view notice,
+                                 std::string_view meeting) {
     url::Url address = launcher;
-    const std::array<std::pair<std::string, std::string>, 1> query = {
-        {{"notice", std::string(notice)}}};
+    std::vector<std::pair<std::string, std::string>> query = {{"notice", std::string(notice)}};
+    if (!meeting.empty()) {
+        query.emplace_back("meeting", std::string(meeting));
+    }
     address.set_query(url::form_urlencoded_serialize(query));
     address.set_fragment(std::nullopt);
     return address;
@@ -77,7 +97,11 @@ std::expected<Opened, std::string> open_meet(const shell::Window& window, std::s
             return failure(check_meeting_or_link_text);
         }
         if (!window.app().engine_abilities().holds_calls) {
-            return open_in_browser(window, *browser_meeting_address(value));
+            auto opened = open_in_browser(window, *browser_meeting_address(value));
+            if (opened) {
+                opened->joined_in_browser = meeting_code_of(*meeting);
+            }
+            return opened;
         }
         return navigate(window, *meeting);
     }
@@ -122,10 +146,7 @@ bool handle_command(shell::Invoke& call) {
                responder = std::make_shared<shell::InvokeResponder>(std::move(call.responder))] {
         auto outcome = open_meet(window, action, value);
         if (outcome) {
-            // The page learns where the user went: null for the window, "browser" for the
-            // system browser.
-            responder->resolve(*outcome == Opened::in_browser ? nlohmann::json("browser")
-                                                              : nlohmann::json(nullptr));
+            responder->resolve(answer_of(*outcome));
         } else {
             responder->reject(std::move(outcome).error());
         }

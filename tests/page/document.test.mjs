@@ -79,6 +79,7 @@ describe('markup and texts', () => {
         spellcheck: 'false',
         maxlength: '2048',
         required: '',
+        autofocus: '',
       },
       labelFor: 'room',
       texts: {

@@ -11,6 +11,10 @@ const OPEN_MEETING = 'Uchrashuvni brauzerda ochish ';
 const JOINING = 'Uchrashuvga ulanilmoqda\u2026';
 const OPENING = 'Sahifa ochilmoqda\u2026';
 const IN_BROWSER = 'Bu kompyuterda uchrashuvlar brauzerda ochiladi.';
+const OPENED_IN_BROWSER = (code) => `${code} uchrashuvi brauzerda ochildi.`;
+const QUIET = 'rgb(86, 101, 126)';
+const FAILURE = 'rgb(166, 40, 35)';
+const DONE = 'rgb(20, 108, 60)';
 
 let server;
 let browser;
@@ -42,9 +46,17 @@ async function typeAndPress(page, text, control) {
 
 describe('requests to open_meet', () => {
   // `after`: the status line once the call succeeded; the window is then on its way to a service
-  // page, except for a meeting handed to the system browser (the answer "browser"), where the
-  // page stays and a join says that meetings open in the browser on this computer.
+  // page, except for a meeting handed to the system browser, where the page stays: a join that
+  // went there names the meeting as the command understood it, and a bare "browser" to a join
+  // says that meetings open in the browser on this computer.
+  const joinedInBrowser = (meeting) => ({ opened: 'browser', meeting });
   const cases = [
+    { text: '987654321', control: 'join', action: 'join', value: '987654321', answer: joinedInBrowser('987-654-321'), after: OPENED_IN_BROWSER('987-654-321') },
+    { text: ' https://meet.zoq.uz/meeting/team_sync?x=1 ', control: 'enter', action: 'join', value: 'https://meet.zoq.uz/meeting/team_sync?x=1', answer: joinedInBrowser('team_sync'), after: OPENED_IN_BROWSER('team_sync') },
+    // The page names only what has the form of a meeting code; anything else gets the rule.
+    { text: '987654321', control: 'join', action: 'join', value: '987654321', answer: joinedInBrowser('<b>x</b> 1'), after: IN_BROWSER },
+    { text: '987654321', control: 'join', action: 'join', value: '987654321', answer: joinedInBrowser(42), after: IN_BROWSER },
+    { text: '987654321', control: 'join', action: 'join', value: '987654321', answer: { opened: 'window' }, after: JOINING },
     { text: '987654321', control: 'join', action: 'join', value: '987654321', answer: 'browser', after: IN_BROWSER },
     { text: '  123-456-789  ', control: 'join', action: 'join', value: '123-456-789', after: JOINING },
     { text: '  123-456-789  ', control: 'enter', action: 'join', value: '123-456-789', after: JOINING },
@@ -56,7 +68,7 @@ describe('requests to open_meet', () => {
     { text: '\t987654321 ', control: 'browser', action: 'browser', value: '987654321', answer: 'browser', after: '' },
   ];
   for (const { text, control, action, value, answer = null, after: shownAfter } of cases) {
-    test(`${JSON.stringify(text)} then ${control} sends ${action} ${JSON.stringify(value)}, answered ${answer}`, async () => {
+    test(`${JSON.stringify(text)} then ${control} sends ${action} ${JSON.stringify(value)}, answered ${JSON.stringify(answer)}`, async () => {
       const { page, context, problems } = await open();
       await page.evaluate((a) => (window.__bridge.answer = { resolve: a }), answer);
       await typeAndPress(page, text, control);
@@ -84,11 +96,13 @@ describe('requests to open_meet', () => {
 describe('where meetings open on this computer', () => {
   const status = (page) =>
     page.locator('[role="status"]').evaluate((line) => [line.textContent, getComputedStyle(line).color]);
-  const QUIET = 'rgb(86, 101, 126)';
-  const FAILURE = 'rgb(166, 40, 35)';
 
   // A meeting link opened elsewhere brings the launcher up with a notice in its query.
   const notices = [
+    { query: '?notice=meeting-in-browser&meeting=987-654-321', shown: [OPENED_IN_BROWSER('987-654-321'), DONE], afterEdit: [IN_BROWSER, QUIET] },
+    { query: '?notice=meeting-in-browser&meeting=a%20b', shown: [IN_BROWSER, QUIET], afterEdit: [IN_BROWSER, QUIET] },
+    { query: '?notice=meeting-in-browser&meeting=' + 'x'.repeat(129), shown: [IN_BROWSER, QUIET], afterEdit: [IN_BROWSER, QUIET] },
+    { query: '?notice=meeting-in-browser', shown: [IN_BROWSER, QUIET], afterEdit: [IN_BROWSER, QUIET] },
     { query: '?notice=meetings-in-browser', shown: [IN_BROWSER, QUIET], afterEdit: [IN_BROWSER, QUIET] },
     { query: '?notice=browser-failed', shown: ['Brauzer ochilmadi.', FAILURE], afterEdit: ['', FAILURE] },
     { query: '?notice=toString', shown: ['', FAILURE], afterEdit: ['', FAILURE] },
@@ -106,13 +120,22 @@ describe('where meetings open on this computer', () => {
     });
   }
 
-  test('a join that went to the browser leaves the page usable, and the next request clears the notice', async () => {
+  test('a join that went to the browser is told plainly, then leaves the rule, and the next request clears it', async () => {
     const { page, context } = await open();
-    await page.evaluate(() => (window.__bridge.answer = { resolve: 'browser' }));
+    await page.evaluate(() => (window.__bridge.answer = { resolve: { opened: 'browser', meeting: '987-654-321' } }));
     await typeAndPress(page, '987654321', 'join');
-    await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, IN_BROWSER);
-    assert.deepEqual(await status(page), [IN_BROWSER, QUIET]);
+    const said = OPENED_IN_BROWSER('987-654-321');
+    await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, said);
+    assert.deepEqual(await status(page), [said, DONE]);
+    // Not the lead line's quiet grey: its own colour, and bolder.
+    assert.equal(await page.locator('[role="status"]').evaluate((line) => getComputedStyle(line).fontWeight), '600');
     assert.deepEqual(await disabledStates(page), [false, false, false]);
+    // The user moves on: the rule about meetings stays for later.
+    await page.locator('#room').press('End');
+    await page.locator('#room').press('Backspace');
+    assert.deepEqual(await status(page), [IN_BROWSER, QUIET]);
+    await page.locator('#room').press('1');
+    assert.deepEqual(await status(page), [IN_BROWSER, QUIET]);
     await page.evaluate(() => (window.__bridge.answer = { resolve: null }));
     await press.account(page);
     await page.waitForFunction((text) => document.querySelector('[role="status"]').textContent === text, OPENING);
@@ -246,6 +269,45 @@ describe('while the window is on its way to a service page', () => {
     await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
     assert.equal(await statusText(page), '');
     assert.equal(await colour(page), 'rgb(166, 40, 35)');
+    await context.close();
+  });
+});
+
+describe('keyboard focus', () => {
+  const focused = (page) => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+
+  test('typing right after the page appears lands in the field', async () => {
+    const { page, context } = await open();
+    assert.equal(await focused(page), 'room');
+    await page.keyboard.type('987654321');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__bridge.calls.length === 1);
+    assert.deepEqual(await calls(page), [{ command: 'open_meet', args: { action: 'join', value: '987654321' } }]);
+    await context.close();
+  });
+
+  test('the field takes the keys again when the launcher is shown again, not when the window merely gets the focus back', async () => {
+    const { page, context } = await open();
+    await page.locator('#account').focus();
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+    assert.equal(await focused(page), 'account');
+    await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+    assert.equal(await focused(page), 'room');
+    // Nothing focused (the user clicked the picture panel): the window's focus returns it to the field.
+    await page.evaluate(() => document.activeElement.blur());
+    assert.equal(await focused(page), 'BODY');
+    await page.evaluate(() => window.dispatchEvent(new FocusEvent('focus')));
+    assert.equal(await focused(page), 'room');
+    // Back from the history.
+    await page.locator('#browser').focus();
+    await page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })));
+    assert.equal(await focused(page), 'room');
+    await context.close();
+  });
+
+  test('a page opened with a notice still has the field focused', async () => {
+    const { page, context } = await openPage(browser, server.url + 'index.html?notice=meeting-in-browser&meeting=987-654-321');
+    assert.equal(await focused(page), 'room');
     await context.close();
   });
 });

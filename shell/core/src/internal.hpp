@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,6 +86,15 @@ class CrashCounter {
     std::deque<Clock::time_point> crashes_;
 };
 
+// An error page shown because the network was unreachable tries its page again by itself: when
+// the system reports the network back, and at a slow back-off while it stays down.
+struct NetworkRetry {
+    std::string address;              // the page that could not be reached
+    int attempts = 0;                 // steps of the back-off taken so far
+    std::uint64_t serial = 0;         // tells the due step from one a later retry replaced
+    bool network_back_taken = false;  // the network came back within the current step
+};
+
 // What a window shows and the load under way, kept from the backend's reports (main thread).
 struct PageState {
     std::string shown;                   // the committed document's address
@@ -92,6 +102,7 @@ struct PageState {
     std::uint64_t load_serial = 0;       // tells a load's time-out from a later load's
     std::optional<PageRecovery> recovery;
     CrashCounter crashes;
+    std::optional<NetworkRetry> network_retry;
 };
 
 // What happens to a navigation the window's policy hands to the system browser.
@@ -162,6 +173,7 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     void load_failed(const std::string& window_label, const std::string& target,
                      LoadFailure reason) override;
     void web_process_terminated(const std::string& window_label) override;
+    void network_changed(bool available) override;
 
     // The handlers behind the AppHost entry points above, which contain what they throw.
     void second_instance_unguarded(const std::vector<std::string>& args, const std::string& cwd);
@@ -188,6 +200,14 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     std::string error_page_address(const PageRecovery& recovery, std::string_view reason,
                                    const std::string& failed) const;
     bool is_error_page(const PageState& page, const std::string& address) const;
+    // The retry of an error page shown for an unreachable network (main thread).
+    void follow_error_page(const std::string& window_label, LoadFailure reason,
+                           const std::string& failed_address);
+    void schedule_network_retry(const std::string& window_label);
+    void retry_unreachable(const std::string& window_label, std::optional<std::uint64_t> serial);
+    bool shows_unreachable_page(const PageState& page) const;
+    std::optional<bool> network_available;   // as the backend last reported it (main thread)
+    std::uint64_t network_retry_serial = 0;  // under windows_mutex
 
     // --- Main-thread dispatch. Runs `task` on the main thread and returns its result; from
     // another thread it waits until the main thread has carried it out.

@@ -2,9 +2,11 @@
 // does when a window cannot show a page: a failed or timed-out load leads to the window's error
 // page, a crashed web process is recovered by loading again what the window showed.
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <vector>
 
 #include "internal.hpp"
 
@@ -104,6 +106,8 @@ void AppCore::load_committed(const std::string& window_label, const std::string&
     page.shown = address;
     page.loading.reset();
     ++page.load_serial;
+    if (!is_error_page(page, address))
+        page.network_retry.reset();  // a page of its own: nothing left to retry
 }
 
 void AppCore::load_failed(const std::string& window_label, const std::string& target,
@@ -213,6 +217,150 @@ void AppCore::show_error_page(const std::string& window_label, LoadFailure reaso
     }
     if (BackendWindow* native = native_window(window_label))
         (void)native->navigate(target);
+    follow_error_page(window_label, reason, failed_address);
+}
+
+// --- The error page of an unreachable network tries its page again by itself.
+
+namespace {
+
+// 5 s after the error page, then twice as long each time, at most a minute apart.
+constexpr std::chrono::milliseconds first_network_retry{5000};
+constexpr std::chrono::milliseconds longest_network_retry{60000};
+// However often the system reports the network back (a flapping link), a page is tried at most
+// this often.
+constexpr std::chrono::milliseconds network_retry_spacing{2000};
+
+std::chrono::milliseconds network_retry_delay(int attempts) {
+    auto delay = first_network_retry;
+    for (int i = 0; i < attempts && delay < longest_network_retry; ++i)
+        delay *= 2;
+    return std::min(delay, longest_network_retry);
+}
+
+}  // namespace
+
+void AppCore::follow_error_page(const std::string& window_label, LoadFailure reason,
+                                const std::string& failed_address) {
+    {
+        std::lock_guard lock(windows_mutex);
+        auto found = windows.find(window_label);
+        if (found == windows.end())
+            return;
+        PageState& page = found->second.page;
+        // Only a network that did not answer may come back; a service that answered with an
+        // error, a bad certificate or no answer in time is never asked again unbidden.
+        if (reason != LoadFailure::unreachable) {
+            page.network_retry.reset();
+            return;
+        }
+        if (!page.network_retry || page.network_retry->address != failed_address)
+            page.network_retry = NetworkRetry{.address = failed_address};
+    }
+    schedule_network_retry(window_label);
+}
+
+void AppCore::schedule_network_retry(const std::string& window_label) {
+    std::uint64_t serial = 0;
+    std::chrono::milliseconds delay{};
+    {
+        std::lock_guard lock(windows_mutex);
+        auto found = windows.find(window_label);
+        if (found == windows.end() || !found->second.page.network_retry)
+            return;
+        NetworkRetry& retry = *found->second.page.network_retry;
+        retry.serial = serial = ++network_retry_serial;
+        delay = network_retry_delay(retry.attempts);
+    }
+    backend->post_to_main_after(delay, [weak = weak_from_this(), window_label, serial] {
+        if (auto app = weak.lock())
+            app->retry_unreachable(window_label, serial);
+    });
+}
+
+bool AppCore::shows_unreachable_page(const PageState& page) const {
+    if (!page.network_retry || !is_error_page(page, page.shown))
+        return false;
+    auto shown = url::parse(page.shown);
+    if (!shown)
+        return false;
+    const auto query = url::form_urlencoded_parse(shown->query().value_or(""));
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"reason", std::string(failure_reason_name(LoadFailure::unreachable))},
+        {"address", page.network_retry->address},
+    };
+    return query == expected;
+}
+
+// `serial`: the back-off timer that fell due; none when the system reported the network back.
+void AppCore::retry_unreachable(const std::string& window_label,
+                                std::optional<std::uint64_t> serial) {
+    try {
+        std::string target;
+        bool later = false;
+        {
+            std::lock_guard lock(windows_mutex);
+            auto found = windows.find(window_label);
+            if (found == windows.end() || !found->second.page.network_retry)
+                return;
+            PageState& page = found->second.page;
+            NetworkRetry& retry = *page.network_retry;
+            if (serial && *serial != retry.serial)
+                return;  // a later error page or retry took its place
+            if (page.loading) {
+                // A load under way (the user's, or a retry) decides what follows.
+                if (!serial)
+                    return;
+                later = true;
+            } else if (!shows_unreachable_page(page)) {
+                page.network_retry.reset();  // the user has moved on
+                return;
+            } else if (!serial && retry.network_back_taken) {
+                // One retry for the network coming back in each step of the back-off, however
+                // often a flapping link reports it.
+                return;
+            } else {
+                ++retry.attempts;
+                retry.network_back_taken = !serial;
+                // While the system says the network is down, a retry could only fail again.
+                if (serial && network_available == false) {
+                    later = true;
+                } else {
+                    retry.serial = ++network_retry_serial;  // the pending step is replaced
+                    target = retry.address;
+                }
+            }
+        }
+        if (later) {
+            schedule_network_retry(window_label);
+            return;
+        }
+        if (BackendWindow* native = native_window(window_label))
+            (void)native->navigate(target);
+    } catch (...) {
+        report_thrown("retry_unreachable");
+    }
+}
+
+void AppCore::network_changed(bool available) {
+    try {
+        const bool back = available && network_available != true;
+        network_available = available;
+        if (!back)
+            return;
+        std::vector<std::string> waiting;
+        {
+            std::lock_guard lock(windows_mutex);
+            for (const auto& [label, entry] : windows) {
+                if (entry.page.network_retry)
+                    waiting.push_back(label);
+            }
+        }
+        for (const std::string& label : waiting)
+            retry_unreachable(label, std::nullopt);
+    } catch (...) {
+        report_thrown("network_changed");
+    }
 }
 
 }  // namespace detail

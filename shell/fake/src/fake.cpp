@@ -219,6 +219,11 @@ void Backend::crash_web_process(const std::string& label) {
         host_->web_process_terminated(label);
 }
 
+void Backend::report_network(bool available) {
+    if (host_)
+        host_->network_changed(available);
+}
+
 void Backend::advance_clock(std::chrono::milliseconds elapsed) {
     std::chrono::milliseconds until;
     {

@@ -271,6 +271,7 @@ int GtkBackend::run(AppHost& host) {
         loop_started_ = true;
         if (auto setup = host_->loop_started(); !setup)
             fatal("Failed to setup app: " + setup.error().message());
+        network_ = std::make_unique<NetworkWatch>(*host_);
         auto pending = std::exchange(early_handovers_, {});
         for (const auto& handover : pending)
             deliver_handover(handover);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gobject.hpp"
+#include "network.hpp"
 #include "permissions.hpp"
 #include "shell/backend.hpp"
 #include "single_instance.hpp"
@@ -86,6 +87,7 @@ class GtkBackend final : public Backend {
     std::atomic<bool> exit_requested_{false};
     std::atomic<int> exit_code_{0};
     std::vector<Handover> early_handovers_;  // arrived before the loop's first iteration
+    std::unique_ptr<NetworkWatch> network_;
 };
 
 }  // namespace shell::gtk

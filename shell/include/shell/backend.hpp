@@ -136,6 +136,9 @@ class AppHost {
                              LoadFailure reason) = 0;
     // The process that ran the window's pages ended unexpectedly; the view shows nothing now.
     virtual void web_process_terminated(const std::string& window_label) = 0;
+    // Whether the system reports a usable network, at start and whenever that changes. A backend
+    // whose platform tells nothing never calls it.
+    virtual void network_changed(bool available) { (void)available; }
 };
 
 // Bridge bodies above this size are refused before they are read as JSON.

@@ -1,6 +1,7 @@
 // What a window shows, and how the shell recovers a window whose page cannot be shown.
 
 #include <algorithm>
+#include <functional>
 
 #include "harness.hpp"
 #include "internal.hpp"
@@ -166,6 +167,153 @@ TEST_F(Recovery, TheErrorPageNeverReplacesItself) {
     harness.fake->clear_log();
     harness.fake->fail_load("main", shell::LoadFailure::other);
     EXPECT_EQ(navigations(), std::vector<std::string>{});
+}
+
+// The error page of an unreachable network: shown, with the window's log cleared.
+struct NetworkRetry : Recovery {
+    void SetUp() override {
+        Recovery::SetUp();
+        go(meeting);
+        fail_again();
+    }
+
+    // The page tried again could not be reached either: the error page is shown again.
+    void fail_again() {
+        harness.fake->fail_load("main", shell::LoadFailure::unreachable);
+        harness.fake->commit_load("main");
+        ASSERT_EQ(shown(), error_page("unreachable", meeting_in_query));
+        harness.fake->clear_log();
+    }
+
+    // Seconds from the error page to each retry of the back-off, the page failing every time.
+    std::vector<long> retry_times(int count) {
+        std::vector<long> times;
+        long elapsed = 0;
+        while (static_cast<int>(times.size()) < count && elapsed < 3600) {
+            harness.fake->advance_clock(1s);
+            ++elapsed;
+            if (!navigations().empty()) {
+                EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+                times.push_back(elapsed);
+                fail_again();
+                elapsed = 0;
+            }
+        }
+        return times;
+    }
+};
+
+TEST_F(NetworkRetry, TheUnreachablePageIsTriedAgainAtASlowBackOff) {
+    EXPECT_EQ(retry_times(7), (std::vector<long>{5, 10, 20, 40, 60, 60, 60}));
+}
+
+TEST_F(NetworkRetry, TheNetworkComingBackTriesThePageAtOnce) {
+    harness.fake->report_network(false);
+    harness.fake->advance_clock(2s);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    harness.fake->report_network(true);
+    EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+    harness.fake->commit_load("main");
+    EXPECT_EQ(shown(), meeting);
+    // Once the page is back nothing more is tried, whatever the network does.
+    harness.fake->clear_log();
+    harness.fake->report_network(false);
+    harness.fake->report_network(true);
+    harness.fake->advance_clock(10min);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+}
+
+TEST_F(NetworkRetry, WhileTheSystemSaysTheNetworkIsDownTheBackOffTriesNothing) {
+    harness.fake->report_network(false);
+    harness.fake->advance_clock(5s + 10s + 20s);
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    // The steps went on meanwhile: the network's return is taken at once, and a failure then
+    // waits for the next, longer step.
+    harness.fake->report_network(true);
+    EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+    fail_again();
+    harness.fake->advance_clock(59s);  // the longest step
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    harness.fake->advance_clock(1s);
+    EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+}
+
+TEST_F(NetworkRetry, AFlappingNetworkGetsOneRetryPerStep) {
+    harness.fake->report_network(true);  // the first report: a network, where the page failed
+    EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+    fail_again();
+    for (int flap = 0; flap < 1000; ++flap) {
+        harness.fake->report_network(false);
+        harness.fake->report_network(true);
+    }
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    harness.fake->advance_clock(10s);  // the next step of the back-off
+    EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+    fail_again();
+    harness.fake->report_network(false);
+    harness.fake->report_network(true);
+    EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+}
+
+TEST_F(NetworkRetry, AServiceThatAnswersIsNeverAskedAgainUnbidden) {
+    // The retry reaches a service that answers with an error: its own page (a body), or nothing
+    // to show (the "server" error page), or no answer in time.
+    const std::vector<std::pair<std::string, std::function<void()>>> answers{
+        {"an error page of its own", [this] { harness.fake->commit_load("main"); }},
+        {"an error without a body",
+         [this] {
+             harness.fake->fail_load("main", shell::LoadFailure::server_error);
+             harness.fake->commit_load("main");
+         }},
+        {"no answer in time",
+         [this] {
+             harness.fake->advance_clock(30s);
+             harness.fake->commit_load("main");
+         }},
+        {"a certificate it cannot prove",
+         [this] {
+             harness.fake->fail_load("main", shell::LoadFailure::certificate);
+             harness.fake->commit_load("main");
+         }},
+    };
+    for (const auto& [name, answer] : answers) {
+        SCOPED_TRACE(name);
+        go(meeting);
+        fail_again();
+        harness.fake->report_network(false);
+        harness.fake->report_network(true);
+        ASSERT_EQ(navigations(), std::vector<std::string>{meeting});
+        answer();
+        harness.fake->clear_log();
+        harness.fake->report_network(false);
+        harness.fake->report_network(true);
+        harness.fake->advance_clock(10min);
+        EXPECT_EQ(navigations(), std::vector<std::string>{});
+    }
+}
+
+TEST_F(NetworkRetry, NothingIsTriedOnceTheUserHasMovedOn) {
+    const std::vector<std::pair<std::string, std::function<void()>>> moves{
+        {"back to the launcher",
+         [this] {
+             go(launcher);
+             harness.fake->commit_load("main");
+         }},
+        {"on to another page, still loading", [this] { go("https://meet.zoq.uz/dashboard"); }},
+    };
+    for (const auto& [name, move] : moves) {
+        SCOPED_TRACE(name);
+        harness.fake->set_current_url("main", launcher);
+        go(meeting);
+        fail_again();
+        move();
+        harness.fake->clear_log();
+        harness.fake->report_network(false);
+        harness.fake->report_network(true);
+        harness.fake->advance_clock(25s);  // two steps, within the other load's time limit
+        EXPECT_EQ(navigations(), std::vector<std::string>{});
+        harness.fake->commit_load("main");
+    }
 }
 
 TEST(RecoveryOff, AWindowWithoutRecoveryIsLeftAsTheEngineLeavesIt) {

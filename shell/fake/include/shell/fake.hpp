@@ -65,6 +65,8 @@ class Backend final : public shell::Backend {
     void crash_web_process(const std::string& label);
     // Lets `elapsed` pass on the fake clock, running the timers that fall due (main thread).
     void advance_clock(std::chrono::milliseconds elapsed);
+    // The system reports whether the network is usable (main thread).
+    void report_network(bool available);
     bool request_new_window(const std::string& label, const std::string& target,
                             NewWindowFeatures features = {});
     Response serve(std::string_view path);

@@ -25,7 +25,8 @@ TEST_F(WithoutCalls, MeetingLinkOpensTheBrowserAndTheLauncherSaysSo) {
     start();
     EXPECT_EQ(route("zoqmeet://meeting/987654321"),
               then(shown, {"open-browser " + browser_meeting,
-                           "navigate main " + launcher + "?notice=meetings-in-browser"}));
+                           "navigate main " + launcher +
+                               "?notice=meeting-in-browser&meeting=987-654-321"}));
     // The same link over a service page: that page stays, with nothing to say on it.
     showing(dashboard);
     EXPECT_EQ(route("zoqmeet://meeting//" + service + "/meeting/987-654-321?client=desktop"),
