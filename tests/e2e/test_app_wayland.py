@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 from conftest import AppDriver
-from harness import expect
+from harness import expect, pages
 from harness.activation_launcher import APP_ID as LAUNCHER_ID
 from harness.sni_watcher import StatusNotifierHost
 from harness.session import describe_process, descendants
@@ -240,3 +240,15 @@ def test_a_fatal_start_up_failure_is_shown_in_a_window(wapp, sway):
     assert proc.wait(expect.EXIT_TIMEOUT) == -6
     lines = proc.stderr().splitlines()
     assert len(lines) == 1 and lines[0].startswith(expect.FATAL_PREFIX.encode()), lines
+
+
+def test_a_browser_key_reloads_the_page(wapp, sway, service):
+    """The window's keys come through the compositor's keyboard too: F5 loads the page again."""
+    service.set_extra(CONNECT, pages.counter())
+    wapp.start(expect.SERVICE_PAGE_LINK)
+    wapp.view(condition=lambda v: v.focused)
+    service.wait_for_report(expect.is_top_load(CONNECT), expect.PAGE_TIMEOUT)
+    sway.keys("-k", "F5")
+    wait_until(lambda: len(service.reports(expect.is_top_load(CONNECT))) == 2, expect.PAGE_TIMEOUT,
+               "the page loaded again")
+    assert [r.path for r in service.page_requests()] == [CONNECT, CONNECT]

@@ -7,8 +7,9 @@ namespace shell::gtk {
 namespace {
 
 // Kept by stock action; anything else (opening or downloading links, images and media, frames in
-// new windows, back/forward/reload, the inspector, and entries a later engine adds) is dropped.
-// None of the kept ones makes a request.
+// new windows, the inspector, and entries a later engine adds) is dropped. None of the kept ones
+// makes a request of its own; the page's back, forward and reload below are ordinary navigations
+// that the navigation rule judges.
 constexpr std::array kept_actions = {
     WEBKIT_CONTEXT_MENU_ACTION_COPY,
     WEBKIT_CONTEXT_MENU_ACTION_CUT,
@@ -42,24 +43,35 @@ constexpr std::array kept_actions = {
     WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE,
 };
 
-bool is_kept(WebKitContextMenuItem* item) {
+// A page's own menu (not a field's) leads with these, as a browser's does; the engine offers each
+// only when it can be done (back with a page to go back to, reload while nothing loads). Stopping
+// is Esc's: a stop from here would not reach the window's account of the load under way.
+constexpr std::array page_actions = {
+    WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+    WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+    WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+};
+
+bool is_kept(WebKitContextMenuItem* item, bool editable) {
     if (webkit_context_menu_item_is_separator(item))
         return true;
     const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    if (!editable && std::ranges::find(page_actions, action) != page_actions.end())
+        return true;
     return std::ranges::find(kept_actions, action) != kept_actions.end();
 }
 
 // Removes the dropped items, then separators left at either end or next to each other.
 // Returns the number of items left.
-guint trim(WebKitContextMenu* menu) {
+guint trim(WebKitContextMenu* menu, bool editable) {
     for (guint i = webkit_context_menu_get_n_items(menu); i-- > 0;) {
         WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);
-        if (!is_kept(item)) {
+        if (!is_kept(item, editable)) {
             webkit_context_menu_remove(menu, item);
             continue;
         }
         if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item)) {
-            if (trim(submenu) == 0)
+            if (trim(submenu, editable) == 0)
                 webkit_context_menu_remove(menu, item);
         }
     }
@@ -82,10 +94,11 @@ guint trim(WebKitContextMenu* menu) {
     return webkit_context_menu_get_n_items(menu);
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
+    const bool editable = hit && webkit_hit_test_result_context_is_editable(hit);
     // TRUE keeps an empty menu from showing at all.
-    return trim(menu) == 0 ? TRUE : FALSE;
+    return trim(menu, editable) == 0 ? TRUE : FALSE;
 }
 
 }  // namespace

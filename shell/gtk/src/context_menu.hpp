@@ -1,7 +1,8 @@
 #pragma once
 
-// The web view's context menu, cut down to what a launcher window needs: text editing, copying
-// and media controls. Everything that would load, download, open a window or inspect is removed.
+// The web view's context menu, cut down to what a launcher window needs: text editing, copying,
+// media controls, and a page's back, forward and reload. Everything that would open or download a
+// link or resource, open a window or inspect is removed.
 
 #include <webkit2/webkit2.h>
 

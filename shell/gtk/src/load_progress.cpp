@@ -5,7 +5,11 @@
 namespace shell::gtk {
 namespace {
 
-constexpr int bar_height = 3;
+// The blue of the launcher's buttons, with a white edge below it: one of the two stands out on
+// any page, the launcher's blue artwork included.
+constexpr int fill_height = 3;
+constexpr int edge_height = 1;
+constexpr int bar_height = fill_height + edge_height;
 constexpr guint tick_ms = 100;
 constexpr double creep_limit = 0.9;
 constexpr double creep_share = 0.015;  // of the distance left, per tick
@@ -81,9 +85,12 @@ void LoadProgress::update() {
 
 gboolean LoadProgress::on_draw(GtkWidget* widget, cairo_t* cairo, gpointer data) {
     const auto* self = static_cast<LoadProgress*>(data);
-    const int width = gtk_widget_get_allocated_width(widget);
+    const double length = gtk_widget_get_allocated_width(widget) * self->shown_;
     cairo_set_source_rgb(cairo, bar_red, bar_green, bar_blue);
-    cairo_rectangle(cairo, 0, 0, width * self->shown_, gtk_widget_get_allocated_height(widget));
+    cairo_rectangle(cairo, 0, 0, length, fill_height);
+    cairo_fill(cairo);
+    cairo_set_source_rgb(cairo, 1.0, 1.0, 1.0);
+    cairo_rectangle(cairo, 0, fill_height, length, edge_height);
     cairo_fill(cairo);
     return TRUE;
 }

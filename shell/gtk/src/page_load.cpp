@@ -165,6 +165,16 @@ void PageLoad::web_process_terminated(WebKitWebProcessTerminationReason reason) 
     backend_.host().web_process_terminated(label_);
 }
 
+void PageLoad::stopping() {
+    if (!provisional_)
+        return;
+    provisional_ = false;
+    requested_.reset();
+    // By the address the core knows the load by: for a page's own navigation the engine names
+    // another one in its failure report than it showed while the load started.
+    backend_.host().load_failed(label_, reported_target_, LoadFailure::refused);
+}
+
 void PageLoad::check_error_status(WebKitWebView* view) {
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;

@@ -35,6 +35,8 @@ class PageLoad {
     bool load_failed(const char* failing_uri, GError* error);
     void uri_changed(WebKitWebView* view);
     void web_process_terminated(WebKitWebProcessTerminationReason reason);
+    // The user stops the load under way (the engine's failure report follows).
+    void stopping();
 
   private:
     void committed(const char* uri);

@@ -156,6 +156,11 @@ void GtkShellWindow::build(const WindowSpec& spec) {
         gtk_window_fullscreen(window);
     // The progress bar lies over the page; the permission prompt sits above both.
     load_progress_ = std::make_unique<LoadProgress>(view_.get());
+    if (config.browser_accelerator_keys) {
+        browser_keys_ = std::make_unique<BrowserKeys>(window, view_.get(),
+                                                      GTK_OVERLAY(load_progress_->widget()),
+                                                      [this] { page_load_.stopping(); });
+    }
     gtk_container_add(GTK_CONTAINER(window),
                       permissions_.attach(view_.get(), window, load_progress_->widget()));
 

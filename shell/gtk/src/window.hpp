@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "browser_keys.hpp"
 #include "gobject.hpp"
 #include "load_progress.hpp"
 #include "page_load.hpp"
@@ -68,6 +69,7 @@ class GtkShellWindow final : public BackendWindow {
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> view_;
     std::unique_ptr<LoadProgress> load_progress_;
+    std::unique_ptr<BrowserKeys> browser_keys_;  // only where the window's keys are on
     bool destroyed_ = false;
     PageLoad page_load_;
     bool new_window_approved_ = false;

@@ -332,3 +332,45 @@ def ask_permission(what: str, when: str = "load", notify: tuple[str, str] = ("",
 })();"""
     return "<script>" + (script.replace("WHAT", _js(what)).replace("NOTIFY", json.dumps(list(notify)).replace("</", "<\\/"))
                          .replace("WHEN", _js(when))) + "</script>"
+
+
+def counter(every_ms: int = 250) -> str:
+    """Reports kind 'tick' with `n` counting up from 1 and `doc`, one random id per document, every
+    `every_ms`: a reload shows as a new `doc` whose count starts again."""
+    return (
+        "<script>(function () { var doc = Math.random().toString(36).slice(2), n = 0;"
+        f" setInterval(function () {{ n += 1; __e2eReport('tick', {{n: n, doc: doc}}); }}, {int(every_ms)});"
+        " })();</script>"
+    )
+
+
+def navigate_once(url: str, delay_ms: int = 300) -> str:
+    """Navigates the top page to `url` once per window (sessionStorage), so coming back stays."""
+    return (
+        "<script>if (!sessionStorage.getItem('e2eLeft')) { sessionStorage.setItem('e2eLeft', '1');"
+        f" setTimeout(function () {{ location.href = {_js(url)}; }}, {int(delay_ms)}); }}</script>"
+    )
+
+
+def input_events() -> str:
+    """Reports each key the page receives (kind 'key': key, ctrl, alt, shift) and each change of its
+    viewport (kind 'resize': width, ratio), after a first 'size' report."""
+    return (
+        "<script>addEventListener('keydown', function (e) {"
+        " __e2eReport('key', {key: e.key, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey}); }, true);"
+        " __e2eReport('size', {width: innerWidth, ratio: devicePixelRatio});"
+        " addEventListener('resize', function () {"
+        " __e2eReport('resize', {width: innerWidth, ratio: devicePixelRatio}); });</script>"
+    )
+
+
+def selection_reports() -> str:
+    """Reports kind 'selection' with the selected text and `at`, the character offset where it
+    starts in the page's text, whenever the selection changes (find on page moves it)."""
+    return (
+        "<script>document.addEventListener('selectionchange', function () {"
+        " var s = getSelection(); if (!s.rangeCount) return; var r = s.getRangeAt(0);"
+        " var before = document.createRange(); before.setStart(document.body, 0);"
+        " before.setEnd(r.startContainer, r.startOffset);"
+        " __e2eReport('selection', {text: s.toString(), at: before.toString().length}); });</script>"
+    )

@@ -1,0 +1,182 @@
+#include "browser_keys.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace shell::gtk {
+namespace {
+
+enum class Action {
+    reload,
+    reload_from_network,
+    stop,
+    back,
+    forward,
+    find,
+    find_next,
+    find_previous,
+    print,
+};
+
+constexpr guint none = 0;
+constexpr guint ctrl = GDK_CONTROL_MASK;
+constexpr guint shift = GDK_SHIFT_MASK;
+constexpr guint alt = GDK_MOD1_MASK;
+
+struct Binding {
+    guint keyval;  // lower case
+    guint modifiers;
+    Action action;
+};
+
+constexpr Binding bindings[] = {
+    {GDK_KEY_F5, none, Action::reload},
+    {GDK_KEY_r, ctrl, Action::reload},
+    {GDK_KEY_Reload, none, Action::reload},
+    {GDK_KEY_Refresh, none, Action::reload},
+    {GDK_KEY_F5, ctrl, Action::reload_from_network},
+    {GDK_KEY_F5, shift, Action::reload_from_network},
+    {GDK_KEY_r, ctrl | shift, Action::reload_from_network},
+    {GDK_KEY_Escape, none, Action::stop},
+    {GDK_KEY_Stop, none, Action::stop},
+    {GDK_KEY_Left, alt, Action::back},
+    {GDK_KEY_KP_Left, alt, Action::back},
+    {GDK_KEY_Back, none, Action::back},
+    {GDK_KEY_Right, alt, Action::forward},
+    {GDK_KEY_KP_Right, alt, Action::forward},
+    {GDK_KEY_Forward, none, Action::forward},
+    {GDK_KEY_f, ctrl, Action::find},
+    {GDK_KEY_F3, none, Action::find_next},
+    {GDK_KEY_g, ctrl, Action::find_next},
+    {GDK_KEY_F3, shift, Action::find_previous},
+    {GDK_KEY_g, ctrl | shift, Action::find_previous},
+    {GDK_KEY_p, ctrl, Action::print},
+};
+
+std::optional<Action> bound_action(guint keyval, guint modifiers) {
+    keyval = gdk_keyval_to_lower(keyval);
+    for (const Binding& binding : bindings) {
+        if (binding.keyval == keyval && binding.modifiers == modifiers)
+            return binding.action;
+    }
+    return std::nullopt;
+}
+
+std::optional<Action> action_of(const GdkEventKey* event) {
+    const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+    if (auto action = bound_action(event->keyval, modifiers))
+        return action;
+    if (!(modifiers & (ctrl | alt)))
+        return std::nullopt;
+    // With another layout active (Cyrillic, say), Ctrl+R is still the key that carries R on the
+    // first layout, as in browsers.
+    guint first_layout_keyval = 0;
+    if (!gdk_keymap_translate_keyboard_state(
+            gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+            event->hardware_keycode, static_cast<GdkModifierType>(event->state), 0,
+            &first_layout_keyval, nullptr, nullptr, nullptr) ||
+        first_layout_keyval == event->keyval) {
+        return std::nullopt;
+    }
+    return bound_action(first_layout_keyval, modifiers);
+}
+
+void print(GtkWindow* window, WebKitWebView* view) {
+    // The dialog runs its own loop until it closes, and the window may be gone by then: nothing
+    // but these references is used after it.
+    auto window_ref = GObjectPtr<GtkWindow>::retain(window);
+    auto view_ref = GObjectPtr<WebKitWebView>::retain(view);
+    auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view));
+    const WebKitPrintOperationResponse response =
+        webkit_print_operation_run_dialog(operation.get(), window);
+    if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT)
+        return;
+    // Printing goes on after the dialog; the operation lives until it has finished.
+    g_signal_connect(
+        operation.release(), "finished",
+        G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) { g_object_unref(finished); }),
+        nullptr);
+}
+
+}  // namespace
+
+BrowserKeys::BrowserKeys(GtkWindow* window, WebKitWebView* view, GtkOverlay* overlay,
+                         std::function<void()> stopping)
+    : window_(GObjectPtr<GtkWindow>::retain(window)),
+      view_(GObjectPtr<WebKitWebView>::retain(view)),
+      find_bar_(view, overlay),
+      stopping_(std::move(stopping)) {
+    // On the window, so that they come before the page and before any field that has the focus.
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
+}
+
+BrowserKeys::~BrowserKeys() {
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+}
+
+gboolean BrowserKeys::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<BrowserKeys*>(data);
+    const std::optional<Action> action = action_of(event);
+    if (!action)
+        return FALSE;
+    WebKitWebView* view = self->view_.get();
+    switch (*action) {
+        case Action::reload:
+            webkit_web_view_reload(view);
+            return TRUE;
+        case Action::reload_from_network:
+            webkit_web_view_reload_bypass_cache(view);
+            return TRUE;
+        case Action::stop:
+            // Esc closes the find bar when it has the keyboard; with nothing loading it is the
+            // page's.
+            if (self->find_bar_.has_focus() || !webkit_web_view_is_loading(view))
+                return FALSE;
+            self->stopping_();
+            webkit_web_view_stop_loading(view);
+            return TRUE;
+        case Action::back:
+            if (webkit_web_view_can_go_back(view))
+                webkit_web_view_go_back(view);
+            return TRUE;
+        case Action::forward:
+            if (webkit_web_view_can_go_forward(view))
+                webkit_web_view_go_forward(view);
+            return TRUE;
+        case Action::find:
+            self->find_bar_.open();
+            return TRUE;
+        case Action::find_next:
+            self->find_bar_.next();
+            return TRUE;
+        case Action::find_previous:
+            self->find_bar_.previous();
+            return TRUE;
+        case Action::print:
+            // Last: `self` may be gone once the dialog has closed.
+            print(self->window_.get(), view);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+gboolean BrowserKeys::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
+    // The mouse's back and forward buttons; the release is taken too, so the page sees neither.
+    constexpr guint back_button = 8;
+    constexpr guint forward_button = 9;
+    if (event->button != back_button && event->button != forward_button)
+        return FALSE;
+    if (event->type != GDK_BUTTON_PRESS)
+        return TRUE;
+    WebKitWebView* view = static_cast<BrowserKeys*>(data)->view_.get();
+    if (event->button == back_button && webkit_web_view_can_go_back(view))
+        webkit_web_view_go_back(view);
+    if (event->button == forward_button && webkit_web_view_can_go_forward(view))
+        webkit_web_view_go_forward(view);
+    return TRUE;
+}
+
+}  // namespace shell::gtk
