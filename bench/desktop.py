@@ -310,9 +310,9 @@ def measure_second_starts(scratch: Path, service: StandInService, app: str, mini
         time.sleep(1.0)
         for _ in range(per_round):
             out["zoq-meet"].append(timed_run(launch, [app, "zoqmeet://open"])[1])
-        proc, started = launch.spawn([app, expect.MEETING_LINK])
+        proc, started = launch.spawn([app, expect.SERVICE_PAGE_LINK])
         request = service.wait_for_request(
-            lambda r: r.path == expect.MEETING_PATH and r.time >= started, PAGE_TIMEOUT)
+            lambda r: r.path == expect.SERVICE_PAGE_PATH and r.time >= started, PAGE_TIMEOUT)
         out["deep link zoq-meet"].append(request.time - started)
         proc.wait(10)
     finally:
@@ -333,13 +333,69 @@ def measure_second_starts(scratch: Path, service: StandInService, app: str, mini
         launch.spawn(chromium_argv(launch.session, LAUNCHER_FILE))
         launch.session.x.wait_for_window(expect.TITLE, WINDOW_TIMEOUT, exact=False)
         time.sleep(1.0)
-        started, duration = timed_run(launch, chromium_argv(launch.session, expect.MEETING_URL))
+        started, duration = timed_run(launch, chromium_argv(launch.session, expect.CONNECT_URL))
         out["Chromium --app"].append(duration)
         request = service.wait_for_request(
-            lambda r: r.path == expect.MEETING_PATH and r.time >= started, PAGE_TIMEOUT)
+            lambda r: r.path == expect.SERVICE_PAGE_PATH and r.time >= started, PAGE_TIMEOUT)
         out["deep link Chromium --app"].append(request.time - started)
     finally:
         launch.close()
+    return out
+
+
+# -- a link while the launcher idles ----------------------------------------------------------
+def launcher_shown(scratch: Path, contender: Contender) -> Launch:
+    """A fresh instance whose launcher page is drawn."""
+    launch = Launch(scratch, f"{contender.name}-idle")
+    try:
+        launch.spawn(contender.open_url(launch.session, None))
+        x = launch.session.x
+        wid = x.wait_for_window(expect.TITLE, WINDOW_TIMEOUT, exact=False)
+        shot = str(launch.session.artifacts / "launcher.png")
+        wait_for(lambda: unique_colours(x.screenshot(shot, wid)) > 200, PAGE_TIMEOUT, "the launcher page's picture")
+    except BaseException:
+        launch.close()
+        raise
+    return launch
+
+
+def follow_link(launch: Launch, service: StandInService, contender: Contender) -> dict:
+    """`zoq-meet zoqmeet://signin` into the running instance: spawn to the service's GET of the
+    connect page, and to that page's load beacon (its first script's report)."""
+    warmed = {r.connection for r in service.warm_ups()}
+    _, started = launch.spawn(contender.open_url(launch.session, expect.SERVICE_PAGE_LINK))
+    request = service.wait_for_request(
+        lambda r: r.path == expect.SERVICE_PAGE_PATH and r.time >= started, PAGE_TIMEOUT)
+    report = wait_for(lambda: service.reports(lambda r: expect.is_top_load(expect.SERVICE_PAGE_PATH)(r)
+                                              and r["receivedAt"] >= started), PAGE_TIMEOUT, "the connect page's load")
+    return {"get": request.time - started, "load": report[0]["receivedAt"] - started,
+            "warmed connection": request.connection in warmed}
+
+
+def measure_links_while_idle(scratch: Path, service: StandInService, contenders: list[Contender], idle: float,
+                             runs: int) -> dict[str, list[dict]]:
+    """Each run starts every contender, lets all their launchers idle `idle` seconds together, then
+    opens the link in each in turn (the order rotating), so that long idles cost one wait a run."""
+    out: dict[str, list[dict]] = {c.name: [] for c in contenders}
+    for run in range(runs):
+        shift = run % len(contenders)
+        order = contenders[shift:] + contenders[:shift]
+        launches: dict[str, tuple[Launch, float]] = {}
+        try:
+            for contender in order:
+                launch = launcher_shown(scratch, contender)
+                launches[contender.name] = (launch, time.monotonic())
+            for contender in order:
+                launch, shown = launches[contender.name]
+                time.sleep(max(0.0, shown + idle - time.monotonic()))
+                result = follow_link(launch, service, contender)
+                out[contender.name].append(result)
+                print(f"  idle {idle:g} s, {contender.name:16} GET {result['get'] * 1000:6.1f} ms  load "
+                      f"{result['load'] * 1000:6.1f} ms  warmed connection: {result['warmed connection']}",
+                      flush=True)
+        finally:
+            for launch, _ in launches.values():
+                launch.close()
     return out
 
 
@@ -415,6 +471,7 @@ def print_report(results: dict, names: list[str]) -> list[dict]:
         print(f"{name}: meeting page joined from the launcher: PSS {fields['pss']:.1f}, USS {fields['uss']:.1f}, "
               f"footprint {fields['footprint']:.1f} MiB")
 
+    print_idle_links(results)
     second = results["second"]
     print("\nSecond start while one instance runs (spawn to exit), and deep link to the service's request:")
     for name, values in second.items():
@@ -442,6 +499,20 @@ def print_report(results: dict, names: list[str]) -> list[dict]:
                               for p, v in sorted(by_name.items(), key=lambda kv: -median(kv[1])))
             print(f"  {n}: {parts}")
     return ratios
+
+
+def print_idle_links(results: dict) -> None:
+    for idle, by_name in results.get("idle links", {}).items():
+        print(f"\nzoqmeet://signin into an instance whose launcher idled {idle} s (spawn to GET of the connect page, "
+              "and to its load beacon):")
+        for name, runs in by_name.items():
+            if not runs:
+                continue
+            gets = [r["get"] * 1000 for r in runs]
+            loads = [r["load"] * 1000 for r in runs]
+            reused = sum(1 for r in runs if r["warmed connection"])
+            print(f"  {name:16} GET median {median(gets):6.1f} ms p90 {p90(gets):6.1f}   load median "
+                  f"{median(loads):6.1f} ms p90 {p90(loads):6.1f}   on the warm-up's connection {reused}/{len(runs)}")
 
 
 def plot(ratios: list[dict], path: Path, title: str) -> None:
@@ -477,6 +548,12 @@ def main() -> int:
     parser.add_argument("--out", required=True)
     parser.add_argument("--before", help="another zoq-meet build to compare with (e.g. an older commit)")
     parser.add_argument("--skip-second", action="store_true", help="leave out the second-start block")
+    parser.add_argument("--idle-runs", type=int, default=10,
+                        help="runs of the link into a launcher idle 0.5 s (0: none)")
+    parser.add_argument("--long-idle-runs", type=int, default=5,
+                        help="runs of the link into a launcher idle 70 s, after the engine dropped idle connections")
+    parser.add_argument("--only-idle-links", action="store_true",
+                        help="measure only the links into an idle launcher")
     args = parser.parse_args()
 
     become_subreaper()
@@ -497,8 +574,13 @@ def main() -> int:
     service = StandInService(os.environ["ZOQ_E2E_CERT"], os.environ["ZOQ_E2E_KEY"]).start()
     # The meeting page says how large it is shown, once the window has settled.
     service.set_extra(expect.MEETING_PATH, VIEWPORT_REPORT)
+    zoq_builds = [c for c in contenders if c.name.startswith("zoq-meet")]
     try:
-        for round_index in range(args.warmup + args.rounds):
+        results["idle links"] = {}
+        for idle, runs in ((0.5, args.idle_runs), (70.0, args.long_idle_runs)):
+            if runs:
+                results["idle links"][f"{idle:g}"] = measure_links_while_idle(scratch, service, zoq_builds, idle, runs)
+        for round_index in range(0 if args.only_idle_links else args.warmup + args.rounds):
             keep = round_index >= args.warmup
             shift = round_index % len(contenders)
             order = contenders[shift:] + contenders[:shift]
@@ -526,6 +608,10 @@ def main() -> int:
     finally:
         service.stop()
 
+    if args.only_idle_links:
+        print_idle_links(results)
+        (out / "desktop.json").write_text(json.dumps(results, indent=1))
+        return 0
     ratios = print_report(results, names)
     results["ratios"] = ratios
     (out / "desktop.json").write_text(json.dumps(results, indent=1))

@@ -104,7 +104,8 @@ shell::Result<void> setup_app(const shell::App& app) {
         .on_browser_handover(note_browser_handover)
         .browser_address(browser_address_of)
         .page_recovery(main_window_recovery())
-        .permission_requests_from(std::string(service_host));
+        .permission_requests_from(std::string(service_host))
+        .warm_connection_to(std::string(service_host));
     if (auto window = builder->build(); !window) {
         return std::unexpected(window.error());
     }

@@ -153,7 +153,32 @@ WindowBuilder& WindowBuilder::permission_requests_from(std::string https_host) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::warm_connection_to(std::string https_host) {
+    warm_host_ = std::move(https_host);
+    return *this;
+}
+
+namespace {
+
+// The site root of a host given by name alone; anything that would change the address's meaning
+// (a port, a path, user data, a different host once parsed) is refused.
+Result<std::string> warm_up_address(const std::string& host) {
+    if (host.empty())
+        return std::string();
+    auto parsed = url::parse("https://" + host + "/");
+    if (!parsed || parsed->hostname() != host || parsed->has_port() || parsed->pathname() != "/" ||
+        parsed->has_credentials()) {
+        return fail("cannot warm the connection to `" + host + "`: not a host name");
+    }
+    return std::string(parsed->href());
+}
+
+}  // namespace
+
 Result<Window> WindowBuilder::build() {
+    auto warm_up = warm_up_address(warm_host_);
+    if (!warm_up)
+        return std::unexpected(warm_up.error());
     const auto endpoints = app_->backend->endpoints();
     WindowSpec spec;
     spec.config = config_;
@@ -164,6 +189,7 @@ Result<Window> WindowBuilder::build() {
     spec.frame_load_policy = frame_load_policy_;
     spec.page_api_script = detail::make_page_api_script(app_->context_, endpoints);
     spec.permission_host = permission_host_;
+    spec.warm_up_address = std::move(*warm_up);
     auto app = app_;
     auto handler = new_window_handler_;
     detail::BrowserHandover handover{browser_handover_handler_, browser_address_};

@@ -96,7 +96,8 @@ GtkShellWindow::GtkShellWindow(GtkBackend& backend, const WindowSpec& spec)
       zoom_hotkeys_(spec.config.zoom_hotkeys_enabled),
       page_load_(backend, spec.config.label,
                  [this](const char* address) { return judge(address); }),
-      permissions_(backend.permissions(), spec) {}
+      permissions_(backend.permissions(), spec),
+      warm_path_(spec.start_address, spec.warm_up_address) {}
 
 Result<std::unique_ptr<BackendWindow>> GtkShellWindow::create(GtkBackend& backend,
                                                               const WindowSpec& spec) {
@@ -168,6 +169,8 @@ void GtkShellWindow::build(const WindowSpec& spec) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_changed), this);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_map_changed), this);
     WebKitWebView* view = view_.get();
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -382,7 +385,15 @@ GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction* act
 }
 
 void GtkShellWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    static_cast<GtkShellWindow*>(data)->page_load_.load_changed(view, event);
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->page_load_.load_changed(view, event);
+    self->warm_path_.load_changed(view, event);
+}
+
+gboolean GtkShellWindow::on_map_changed(GtkWidget*, GdkEvent* event, gpointer data) {
+    auto* self = static_cast<GtkShellWindow*>(data);
+    self->warm_path_.visibility_changed(self->view_.get(), event->type == GDK_MAP);
+    return FALSE;
 }
 
 gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri,

@@ -16,6 +16,7 @@
 #include "page_load.hpp"
 #include "permissions.hpp"
 #include "shell/backend.hpp"
+#include "warm_path.hpp"
 
 namespace shell::gtk {
 
@@ -47,6 +48,7 @@ class GtkShellWindow final : public BackendWindow {
     static void on_destroy(GtkWidget*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_map_changed(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
@@ -74,6 +76,7 @@ class GtkShellWindow final : public BackendWindow {
     PageLoad page_load_;
     bool new_window_approved_ = false;
     WindowPermissions permissions_;
+    WarmPath warm_path_;
 };
 
 }  // namespace shell::gtk

@@ -52,6 +52,9 @@ struct WindowSpec {
     NavigationPolicy frame_load_policy = nullptr;  // nullptr: frames load what they like
     std::string page_api_script;  // window.__shell, injected at document start (top frame)
     std::string permission_host;  // see WindowBuilder::permission_requests_from; "" = nobody
+    // See WindowBuilder::warm_connection_to: the address of the warm-up request (the site root,
+    // serialised), sent while the window shows start_address; "" = none.
+    std::string warm_up_address;
 };
 
 // The one rule for permission requests, on every backend: only a document of the window's

@@ -157,6 +157,14 @@ class WindowBuilder {
     // only its https pages on the default port, in the top frame. Without it every request of
     // the window's pages is refused.
     WindowBuilder& permission_requests_from(std::string https_host);
+    // Keeps the engine's network path to https://<https_host> warm while the window shows its
+    // start page, so that the first page of that host the user opens from there does not wait for
+    // the engine's first secure connection. Each time the start page is shown (loaded, or the
+    // window shown again with it), one request goes there: HEAD of the site root, without cookies,
+    // credentials, referrer or body, whose outcome is ignored. Never on a timer, never while
+    // another page is shown; nothing of it is visible. The host learns that the program was
+    // opened. A host that is no plain host name (a port, a path, user data) fails build().
+    WindowBuilder& warm_connection_to(std::string https_host);
 
     Result<Window> build();
 
@@ -173,6 +181,7 @@ class WindowBuilder {
     std::function<url::Url(const url::Url&)> browser_address_;
     std::optional<PageRecovery> page_recovery_;
     std::string permission_host_;
+    std::string warm_host_;
 };
 
 // ---------------------------------------------------------------------------------------------

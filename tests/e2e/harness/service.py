@@ -39,6 +39,7 @@ class Request:
     headers: dict[str, str]
     body: bytes
     time: float
+    connection: int = 0  # serial of the TCP connection it came on, in the order they were accepted
 
     @property
     def url(self) -> str:
@@ -68,6 +69,7 @@ class _State:
     files: dict[str, tuple[bytes, dict[str, str], int]] = field(default_factory=dict)
     media: dict[str, tuple[bytes, str]] = field(default_factory=dict)
     connections: list[tuple[int, float]] = field(default_factory=list)  # (port, time) per TCP accept
+    accepted: dict[tuple[str, int], int] = field(default_factory=dict)  # client address -> serial
     answers: dict[str, "Answer"] = field(default_factory=dict)
     stopped: threading.Event = field(default_factory=threading.Event)
 
@@ -84,6 +86,11 @@ def _host_of(header: str | None) -> str:
     return host.rsplit(":", 1)[0] if ":" in host else host
 
 
+def is_warm_up(request: Request) -> bool:
+    """What the app sends to warm its connection to the service: HEAD of the service's root."""
+    return request.method == "HEAD" and request.host == SERVICE_HOST and request.path == "/"
+
+
 class _Handler(BaseHTTPRequestHandler):
     server_version = "ZoqStandIn/1"
     scheme = "https"
@@ -92,6 +99,11 @@ class _Handler(BaseHTTPRequestHandler):
 
     def log_message(self, format: str, *args) -> None:  # noqa: A002 - base class signature
         pass
+
+    @property
+    def connection_serial(self) -> int:
+        with self.state.lock:
+            return self.state.accepted.get(tuple(self.client_address[:2]), 0)
 
     def _record(self, body: bytes) -> Request:
         split = urllib.parse.urlsplit(self.path)
@@ -105,6 +117,7 @@ class _Handler(BaseHTTPRequestHandler):
             headers={k.lower(): v for k, v in self.headers.items()},
             body=body,
             time=time.monotonic(),
+            connection=self.connection_serial,
         )
         with self.state.changed:
             self.state.requests.append(request)
@@ -252,6 +265,9 @@ class _CountingServer(ThreadingHTTPServer):
         connection, address = self.socket.accept()
         with self.state.changed:
             self.state.connections.append((self.server_address[1], time.monotonic()))
+            # A client address is unique among open connections; a later connection from the same
+            # port is a new one and gets a new serial.
+            self.state.accepted[tuple(address[:2])] = len(self.state.connections)
             self.state.changed.notify_all()
         if self.tls is not None:
             # A failed handshake raises OSError here, which drops the connection as before.
@@ -332,8 +348,13 @@ class StandInService:
         return [r for r in found if predicate is None or predicate(r)]
 
     def page_requests(self) -> list[Request]:
-        """Requests for documents and frames, without the pages' own reports."""
-        return self.requests(lambda r: r.path != "/report" and r.path != "/favicon.ico")
+        """Requests for documents and frames, without the pages' own reports and the app's
+        warm-up requests."""
+        return self.requests(lambda r: r.path != "/report" and r.path != "/favicon.ico" and not is_warm_up(r))
+
+    def warm_ups(self) -> list[Request]:
+        """The requests the app sends while its launcher page is shown, to have a connection ready."""
+        return self.requests(is_warm_up)
 
     def connections(self, port: int) -> int:
         """How many TCP connections were accepted on `port` (443, 8443 or 80) so far."""

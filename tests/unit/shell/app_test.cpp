@@ -238,6 +238,35 @@ TEST_F(Windows, BuildHandsTheBackendTheDefinitionScriptsAndPolicies) {
     EXPECT_FALSE(harness.app->get_window("other"));
 }
 
+TEST(WarmConnection, OnlyAPlainHostNameGetsItsSiteRootWarmed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"meet.example", "https://meet.example/"},
+        {"", ""},  // nothing to warm
+        {"meet.example:8443", "error"},
+        {"meet.example/path", "error"},
+        {"user@meet.example", "error"},
+        {"meet.example?q", "error"},
+        {"MEET.example", "error"},  // the parser would change it: not the host the app named
+        {"a b", "error"},
+    };
+    for (const auto& [host, expected] : cases) {
+        Harness harness;
+        harness.build(harness.builder());
+        ASSERT_TRUE(harness.fake->start().has_value());
+        auto window =
+            shell::WindowBuilder::from_config(*harness.app, harness.app->context().windows.at(0));
+        ASSERT_TRUE(window.has_value());
+        auto built = window->warm_connection_to(host).build();
+        if (expected == "error") {
+            EXPECT_FALSE(built.has_value()) << host;
+            EXPECT_FALSE(harness.fake->window_spec("main")) << host;
+            continue;
+        }
+        ASSERT_TRUE(built.has_value()) << host;
+        EXPECT_EQ(harness.fake->window_spec("main")->warm_up_address, expected) << host;
+    }
+}
+
 TEST_F(Windows, ClosePreventedKeepsTheWindowOtherwiseItGoesAndTheAppEnds) {
     keep_open = true;
     EXPECT_TRUE(harness.fake->request_close("main"));

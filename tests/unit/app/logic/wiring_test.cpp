@@ -42,6 +42,7 @@ TEST_F(Wiring, StartBuildsTheWindowThenTheTray) {
     EXPECT_EQ(spec->navigation_policy, &guard_navigation);
     EXPECT_EQ(spec->frame_load_policy, &guard_frame_load);
     EXPECT_EQ(spec->permission_host, service_host);
+    EXPECT_EQ(spec->warm_up_address, "https://" + std::string(service_host) + "/");
     EXPECT_FALSE(navigated(log));
 }
 
