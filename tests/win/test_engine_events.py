@@ -95,23 +95,28 @@ def test_only_the_navigation_under_way_can_fail(app, engine):
 
 
 def test_refused_about_blank_that_commits_anyway_returns_to_the_shown_page_once(app, engine):
+    # Current runtimes stop a cancelled about: navigation; runtime 111 committed it anyway.
     started(app, engine)
     engine.request("navigate", uri=MEETING)
     mark = engine.mark()
-    outcome = engine.request("navigate", uri="about:blank")
+    stopped = engine.request("navigate", uri="about:blank")
+    assert stopped["cancelled"] and "committed_anyway" not in stopped
+    assert settled_navigations(engine, mark) == []
+    assert engine.request("state")["source"] == MEETING
+    outcome = engine.request("navigate", uri="about:blank", commits_anyway=True)
     assert outcome["cancelled"] and outcome.get("committed_anyway")
     back = engine.wait_event("navigation", lambda e: e["uri"] == MEETING, after=mark)
     assert not back["cancelled"]
     assert engine.request("state")["source"] == MEETING
     # The same page doing it again as soon as it is back would loop: the error page ends it.
     mark = engine.mark()
-    assert engine.request("navigate", uri="about:blank").get("committed_anyway")
+    assert engine.request("navigate", uri="about:blank", commits_anyway=True).get("committed_anyway")
     assert "reason=other" in error_page_shown(engine, mark)["uri"]
     assert MEETING not in settled_navigations(engine, mark)
     # Once another page has been shown, the next one is taken back again.
     engine.request("navigate", uri=SERVICE + "/dashboard")
     mark = engine.mark()
-    assert engine.request("navigate", uri="about:blank").get("committed_anyway")
+    assert engine.request("navigate", uri="about:blank", commits_anyway=True).get("committed_anyway")
     engine.wait_event("navigation", lambda e: e["uri"] == SERVICE + "/dashboard", after=mark)
 
 

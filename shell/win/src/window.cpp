@@ -20,9 +20,6 @@ constexpr WORD application_icon_id = 32512;
 constexpr UINT logical_dpi = 96;
 // Creating a web view starts a renderer; far longer than this means the engine hangs.
 constexpr unsigned long web_view_timeout_ms = 60'000;
-// How long a navigation that ended as an aborted connection waits for the engine to say that it
-// became a download, which it may do after reporting the navigation's end.
-constexpr unsigned download_grace_ms = 1'000;
 // The engine repeats its unresponsive report every few seconds while a page stays hung; a pause
 // longer than this means the page recovered in between.
 constexpr unsigned long long unresponsive_gap_ms = 15'000;
@@ -195,6 +192,14 @@ Result<void> WinShellWindow::configure_web_view() {
         controller4->put_AllowExternalDrop(config_.drag_drop_enabled ? TRUE : FALSE);
     }
 
+    // A window without one of its handlers would load pages its rules never see: it fails to
+    // start instead.
+    const auto registered = [this](HRESULT result, const char* what) -> Result<void> {
+        if (FAILED(result))
+            return fail(hresult_text(
+                "watching " + std::string(what) + " of `" + config_.label + "`", result));
+        return {};
+    };
     std::weak_ptr<WinShellWindow*> weak = self_;
     auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
@@ -202,7 +207,11 @@ Result<void> WinShellWindow::configure_web_view() {
             auto self = weak.lock();
             return self ? (*self)->on_navigation_starting(args) : S_OK;
         });
-    web_view_->add_NavigationStarting(navigation.get(), &navigation_token_);
+    if (auto added =
+            registered(web_view_->add_NavigationStarting(navigation.get(), &navigation_token_),
+                       "the navigation guard");
+        !added)
+        return added;
     // Frames raise an event of their own; their rule never hands anything to the browser.
     if (frame_policy_) {
         auto frame_navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
@@ -211,7 +220,11 @@ Result<void> WinShellWindow::configure_web_view() {
                 auto self = weak.lock();
                 return self ? (*self)->on_frame_navigation_starting(args) : S_OK;
             });
-        web_view_->add_FrameNavigationStarting(frame_navigation.get(), &frame_navigation_token_);
+        if (auto added = registered(web_view_->add_FrameNavigationStarting(
+                                        frame_navigation.get(), &frame_navigation_token_),
+                                    "the frame guard");
+            !added)
+            return added;
     }
     auto new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
         IID_ICoreWebView2NewWindowRequestedEventHandler,
@@ -219,29 +232,44 @@ Result<void> WinShellWindow::configure_web_view() {
             auto self = weak.lock();
             return self ? (*self)->on_new_window_requested(args) : S_OK;
         });
-    web_view_->add_NewWindowRequested(new_window.get(), &new_window_token_);
-    // What the window shows is what committed; the core keeps it from these reports.
+    if (auto added =
+            registered(web_view_->add_NewWindowRequested(new_window.get(), &new_window_token_),
+                       "new window requests");
+        !added)
+        return added;
+    // Which address is shown, and when a load ended (page_load.cpp).
     auto source_changed = make_handler<ICoreWebView2SourceChangedEventHandler>(
         IID_ICoreWebView2SourceChangedEventHandler,
         [weak](ICoreWebView2*, ICoreWebView2SourceChangedEventArgs*) {
             auto self = weak.lock();
             return self ? (*self)->on_source_changed() : S_OK;
         });
-    web_view_->add_SourceChanged(source_changed.get(), &source_token_);
+    if (auto added = registered(web_view_->add_SourceChanged(source_changed.get(), &source_token_),
+                                "the shown address");
+        !added)
+        return added;
     auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
         IID_ICoreWebView2NavigationCompletedEventHandler,
         [weak](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
             auto self = weak.lock();
             return self ? (*self)->on_navigation_completed(args) : S_OK;
         });
-    web_view_->add_NavigationCompleted(completed.get(), &completed_token_);
+    if (auto added =
+            registered(web_view_->add_NavigationCompleted(completed.get(), &completed_token_),
+                       "the ends of loads");
+        !added)
+        return added;
     auto process_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
         IID_ICoreWebView2ProcessFailedEventHandler,
         [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
             auto self = weak.lock();
             return self ? (*self)->on_process_failed(args) : S_OK;
         });
-    web_view_->add_ProcessFailed(process_failed.get(), &process_failed_token_);
+    if (auto added =
+            registered(web_view_->add_ProcessFailed(process_failed.get(), &process_failed_token_),
+                       "engine process failures");
+        !added)
+        return added;
     // The command bridge: the engine sets the sender's address, the core checks it.
     settings->put_IsWebMessageEnabled(TRUE);
     auto web_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
@@ -250,7 +278,11 @@ Result<void> WinShellWindow::configure_web_view() {
             auto self = weak.lock();
             return self ? (*self)->on_web_message(args) : S_OK;
         });
-    web_view_->add_WebMessageReceived(web_message.get(), &web_message_token_);
+    if (auto added =
+            registered(web_view_->add_WebMessageReceived(web_message.get(), &web_message_token_),
+                       "page commands");
+        !added)
+        return added;
     // Without a handler the engine would prompt for every page; the core's rule refuses first.
     auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
         IID_ICoreWebView2PermissionRequestedEventHandler,
@@ -258,7 +290,11 @@ Result<void> WinShellWindow::configure_web_view() {
             auto self = weak.lock();
             return self ? (*self)->on_permission_requested(args) : S_OK;
         });
-    web_view_->add_PermissionRequested(permission.get(), &permission_token_);
+    if (auto added =
+            registered(web_view_->add_PermissionRequested(permission.get(), &permission_token_),
+                       "permission requests");
+        !added)
+        return added;
     if (auto served =
             serve_local_resources(backend_, web_view_.get(), frame_policy_, &resource_token_);
         !served) {
@@ -371,126 +407,6 @@ Result<void> WinShellWindow::require_alive() const {
     return {};
 }
 
-NavigationDecision WinShellWindow::judge(const std::string& address) const {
-    if (!policy_)
-        return NavigationDecision::allow;
-    auto parsed = url::parse(address);
-    if (!parsed)
-        return NavigationDecision::deny;
-    return policy_(*parsed, backend_.engine_abilities());
-}
-
-HRESULT WinShellWindow::on_source_changed() {
-    CoTaskString source;
-    if (FAILED(web_view_->get_Source(source.put())) || source.empty())
-        return S_OK;
-    const std::string address = to_utf8(source.get());
-    if (judge(address) != NavigationDecision::allow) {
-        // The engine does not stop every navigation it is told to cancel (about:blank commits
-        // anyway): undo it by returning to what the window showed. A page that does it again as
-        // soon as it is back would loop, so the second time the core shows the error page.
-        const std::string& shown = shown_address_.empty() ? start_address_ : shown_address_;
-        if (returned_to_ == shown) {
-            std::fprintf(stderr, "shell: refused page committed again: %s\n", address.c_str());
-            backend_.host().load_failed(config_.label, shown, LoadFailure::other);
-            return S_OK;
-        }
-        std::fprintf(stderr, "shell: refused page committed, returning: %s\n", address.c_str());
-        returned_to_ = shown;
-        (void)navigate(shown);
-        return S_OK;
-    }
-    if (returned_to_ != address)
-        returned_to_.reset();
-    shown_address_ = address;
-    backend_.host().load_committed(config_.label, address);
-    return S_OK;
-}
-
-namespace {
-
-LoadFailure load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
-    switch (status) {
-        case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_AUTHENTICATION_CREDENTIALS_REQUIRED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_VALID_PROXY_AUTHENTICATION_REQUIRED:
-            return LoadFailure::refused;
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-            return LoadFailure::certificate;
-        case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
-        case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
-            return LoadFailure::unreachable;
-        case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-            return LoadFailure::timed_out;
-        default:
-            return LoadFailure::other;
-    }
-}
-
-}  // namespace
-
-HRESULT WinShellWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
-    // Raised for every navigation, also for ones this window cancelled or that a later one
-    // superseded: only the one under way counts.
-    UINT64 id = 0;
-    if (FAILED(args->get_NavigationId(&id)))
-        return S_OK;
-    load_progress_.completed(id);
-    if (id != loading_id_)
-        return S_OK;
-    BOOL success = TRUE;
-    args->get_IsSuccess(&success);
-    if (success)
-        return S_OK;
-    // The server answered (a 4xx or 5xx page): what it sent is shown, as any other page.
-    if (auto with_status = ComPtr<ICoreWebView2NavigationCompletedEventArgs>::retain(args)
-                               .query<ICoreWebView2NavigationCompletedEventArgs2>(
-                                   IID_ICoreWebView2NavigationCompletedEventArgs2)) {
-        int status = 0;
-        if (SUCCEEDED(with_status->get_HttpStatusCode(&status)) && status != 0)
-            return S_OK;
-    }
-    if (loading_became_download_)
-        return S_OK;
-    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    args->get_WebErrorStatus(&status);
-    if (status == COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED) {
-        // A navigation that turns into a download ends this way, and the engine may announce
-        // the download only afterwards: the failure counts once that has had time to come.
-        std::weak_ptr<WinShellWindow*> weak = self_;
-        const std::string target = loading_target_;
-        backend_.post_to_main_after(
-            std::chrono::milliseconds(download_grace_ms), [weak, id, target] {
-                if (auto self = weak.lock())
-                    (*self)->report_load_failure(id, target, LoadFailure::unreachable);
-            });
-        return S_OK;
-    }
-    report_load_failure(id, loading_target_, load_failure(status));
-    return S_OK;
-}
-
-void WinShellWindow::report_load_failure(std::uint64_t navigation_id, const std::string& target,
-                                         LoadFailure reason) {
-    if (navigation_id != loading_id_ || loading_became_download_)
-        return;
-    backend_.host().load_failed(config_.label, target, reason);
-}
-
-void WinShellWindow::on_download_starting(const std::string& address) {
-    // A top-level navigation that turned into a download leaves the page as it was.
-    if (!loading_target_.empty() && address == loading_target_)
-        loading_became_download_ = true;
-}
-
 HRESULT WinShellWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
     if (FAILED(args->get_ProcessFailedKind(&kind)))
@@ -570,8 +486,12 @@ void WinShellWindow::answer_call(const std::optional<std::string>& caller_origin
         sender_origin(to_utf8(source.get())) != caller_origin) {
         return;
     }
-    web_view_->PostWebMessageAsJson(
+    const HRESULT posted = web_view_->PostWebMessageAsJson(
         to_utf16(bridge_message_answer(call_id, ok, json_or_error)).c_str());
+    // E_ACCESSDENIED while web messages are off; the caller then waits in vain, so say why.
+    if (FAILED(posted))
+        std::fprintf(stderr, "shell: %s\n",
+                     hresult_text("answering a page command", posted).c_str());
 }
 
 namespace {
@@ -686,32 +606,6 @@ void WinShellWindow::fit_web_view() {
     RECT client{};
     GetClientRect(window_, &client);
     controller_->put_Bounds(client);
-}
-
-HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
-    // Top-level navigations only: frames raise FrameNavigationStarting, which is left alone.
-    CoTaskString uri;
-    if (FAILED(args->get_Uri(uri.put())))
-        return args->put_Cancel(TRUE);
-    const std::string address = to_utf8(uri.get());
-    const NavigationDecision decision = judge(address);
-    if (decision == NavigationDecision::allow) {
-        // A redirect starts again under the same id: the same load, with a new target.
-        UINT64 id = 0;
-        args->get_NavigationId(&id);
-        if (id != loading_id_)
-            loading_became_download_ = false;
-        loading_id_ = id;
-        load_progress_.started(id);
-        loading_target_ = address;
-        backend_.host().load_started(config_.label, address);
-        return S_OK;
-    }
-    // Cancelled here, the request never leaves.
-    args->put_Cancel(TRUE);
-    if (decision == NavigationDecision::deny_and_open_in_browser)
-        backend_.host().open_refused_navigation(config_.label, address);
-    return S_OK;
 }
 
 HRESULT WinShellWindow::on_frame_navigation_starting(

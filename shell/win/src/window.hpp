@@ -62,6 +62,7 @@ class WinShellWindow final : public BackendWindow {
                      bool ok, const std::string& json_or_error);
     void report_load_failure(std::uint64_t navigation_id, const std::string& target,
                              LoadFailure reason);
+    void report_load_end();
     Result<void> add_page_scripts(const WindowSpec& spec);
     NavigationDecision judge(const std::string& address) const;
 
@@ -78,7 +79,8 @@ class WinShellWindow final : public BackendWindow {
     // The engine numbers navigations; results of any but the one under way are stale.
     std::uint64_t loading_id_ = 0;
     bool loading_became_download_ = false;
-    std::string shown_address_;  // the last document the guard allowed that committed
+    bool loading_ended_ = false;  // the load under way has had its end reported
+    std::string shown_address_;   // the last document the guard allowed that committed
     // Where the window went back to after a refused page committed, until another page commits.
     std::optional<std::string> returned_to_;
     // The engine's browser process ended: the web view is gone until the next navigation.

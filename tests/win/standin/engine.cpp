@@ -966,8 +966,10 @@ class WebView final : public Object<StubICoreWebView2_22> {
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override {
         BOOL enabled = FALSE;
         settings_->get_IsWebMessageEnabled(&enabled);
+        // IDL (IsWebMessageEnabled): "If set to false, then communication is disallowed.
+        // `PostWebMessageAsJson` and `PostWebMessageAsString` fails with `E_ACCESSDENIED`".
         if (!enabled)
-            return S_OK;
+            return E_ACCESSDENIED;
         const Json message = Json::parse(to_utf8(json), nullptr, false);
         if (message.is_discarded())
             return E_INVALIDARG;
@@ -1007,9 +1009,14 @@ class WebView final : public Object<StubICoreWebView2_22> {
         completed->Release();
     }
 
-    void commit(const std::string& uri) {
+    // IDL (add_SourceChanged): "It does not trigger for other types of navigations such as page
+    // refreshes or `history.pushState` with the same URL as the current page." A navigation that
+    // ends at the address already shown (a reload, a redirect back) changes no Source.
+    void commit(const std::string& uri, bool new_document = true) {
+        if (uri == source_)
+            return;
         source_ = uri;
-        auto* changed = new SourceChangedArgs(true);
+        auto* changed = new SourceChangedArgs(new_document);
         source_changed_.raise(static_cast<ICoreWebView2*>(this),
                               static_cast<ICoreWebView2SourceChangedEventArgs*>(changed));
         changed->Release();
@@ -1036,14 +1043,27 @@ class WebView final : public Object<StubICoreWebView2_22> {
     //   redirect_to: the server redirects there;
     //   download: "after" or "before": the answer is a download, announced after or before
     //     NavigationCompleted.
+    //   early_request: the document's GET leaves before NavigationStarting is answered (IDL:
+    //     "For performance reasons, `GET` HTTP requests may happen, while the host is
+    //     responding."); the result's "early_document" is what the resource filter answered;
+    //   commits_anyway: a cancelled about:blank commits all the same (runtime 111's behaviour).
     void navigate(const std::string& uri, bool user_initiated, bool frame,
                   std::function<void(Json)> done, const Json& how = Json::object()) {
         const UINT64 id = ++navigation_id_;
+        auto early = std::make_shared<Json>();
+        if (!frame && how.value("early_request", false)) {
+            request(uri, "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "document",
+                    [early](Json fetched) { *early = std::move(fetched); });
+        }
         bool cancelled = starting(uri, user_initiated, false, frame, id);
         Json result = {{"uri", uri}, {"frame", frame}, {"cancelled", cancelled}, {"id", id}};
-        // A public report: Cancel did not stop a navigation to about:blank, which commits
-        // anyway (github.com/MicrosoftEdge/WebView2Feedback/issues/3321).
-        if (cancelled && !frame && uri == "about:blank") {
+        if (!early->is_null())
+            result["early_document"] = *early;
+        // IDL (NavigationStarting's Cancel): "Navigations to about schemes are cancellable,
+        // unless `msWebView2CancellableAboutNavigations` feature flag is disabled." Runtime 111
+        // committed a cancelled about:blank anyway (github.com/MicrosoftEdge/WebView2Feedback/
+        // issues/3321); the test may still choose that.
+        if (cancelled && !frame && uri == "about:blank" && how.value("commits_anyway", false)) {
             commit(uri);
             complete(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id);
             result["committed_anyway"] = true;
@@ -1104,6 +1124,38 @@ class WebView final : public Object<StubICoreWebView2_22> {
                     result["source"] = source_;
                     done(result);
                 });
+    }
+
+    // The page loads its own document again: location.reload(), or F5 / Ctrl+R, the engine's
+    // own browser keys, which it handles only while AreBrowserAcceleratorKeysEnabled is on.
+    // Either is a navigation to the shown address that the page, not the host, starts.
+    void reload(const std::string& by, std::function<void(Json)> done) {
+        if (by == "key") {
+            BOOL keys = FALSE;
+            settings_->get_AreBrowserAcceleratorKeysEnabled(&keys);
+            if (!keys)
+                return done({{"ignored", true}});
+        }
+        navigate(source_, by == "key", false, std::move(done));
+    }
+
+    // A change of address within the document (a fragment, history.pushState): SourceChanged
+    // with IsNewDocument FALSE and no NavigationStarting (IDL: "`SourceChanged` runs when
+    // navigating to a different site or fragment navigations"; NavigationStarting is raised for
+    // "the WebView main frame is requesting permission to navigate to a different URI").
+    Json same_document(const std::string& uri) {
+        const bool changed = uri != source_;
+        commit(uri, false);
+        return {{"source_changed", changed}, {"source", source_}};
+    }
+
+    // IDL (RENDER_PROCESS_EXITED): "A new render process is created automatically and
+    // navigated to an error page." The IDL names neither its address nor its events: here it
+    // is a navigation of the engine's own (no NavigationStarting, a new id) that leaves Source
+    // as it was and ends unsuccessfully.
+    void show_crash_page() {
+        complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, ++navigation_id_);
+        report("crash-page-shown", {{"source", source_}});
     }
 
     // The page posts a message: raised for the top-level document only (IDL:
@@ -1430,8 +1482,21 @@ class Environment final : public Object<StubICoreWebView2Environment> {
                 view.closed_ = true;
                 lost_ = true;
             }
+            // Whether the engine's own error page comes before or after what the host does
+            // in its handler is not said; the test chooses ("crash_page": "before"/"after").
+            const bool crash_page = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+            const bool before = request.value("crash_page", "before") == "before";
+            if (crash_page && before)
+                view.show_crash_page();
             view.process_failed(kind);
+            if (crash_page && !before) {
+                later([&view] { view.show_crash_page(); });
+            }
             answer({{"done", true}});
+        } else if (op == "reload") {
+            view.reload(request.value("by", "script"), answer);
+        } else if (op == "same-document") {
+            answer(view.same_document(request.value("uri", "")));
         } else if (op == "post-message") {
             answer(view.post_message(request.value("message", Json())));
         } else if (op == "permission") {
