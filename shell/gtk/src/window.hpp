@@ -15,6 +15,7 @@
 #include "page_load.hpp"
 #include "permissions.hpp"
 #include "shell/backend.hpp"
+#include "window_notice.hpp"
 
 namespace shell::gtk {
 
@@ -33,6 +34,7 @@ class GtkShellWindow final : public BackendWindow {
     Result<void> hide() override;
     Result<void> close() override;
     void emit_to_page(const std::string& event, const nlohmann::json& payload) override;
+    void show_notice(WindowNotice notice) override;
 
   private:
     GtkShellWindow(GtkBackend& backend, const WindowSpec& spec);
@@ -68,6 +70,7 @@ class GtkShellWindow final : public BackendWindow {
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> view_;
     std::unique_ptr<LoadProgress> load_progress_;
+    std::unique_ptr<WindowNoticeView> notice_;
     bool destroyed_ = false;
     PageLoad page_load_;
     bool new_window_approved_ = false;
