@@ -7,13 +7,16 @@ const reasons = document.querySelectorAll('[data-reason]');
 const retryButton = document.getElementById('retry');
 const homeButton = document.getElementById('home');
 
-// Only an address of the service (https) or a page of this application is loaded again.
+// Anyone may open this page with any query, so nothing in it is shown, and trying again loads
+// only an https address (which the window's guard admits only for the service, and never hands
+// to the browser from here) or, for a page of this application, the launcher.
 function retryTarget(text) {
   if (!text) return null;
   try {
     const target = new URL(text);
+    if (target.protocol === 'https:') return target.href;
     const ownPage = target.protocol === location.protocol && target.host === location.host;
-    return target.protocol === 'https:' || ownPage ? target.href : null;
+    return ownPage ? new URL('index.html', location.href).href : null;
   } catch {
     return null;
   }

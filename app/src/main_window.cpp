@@ -54,6 +54,15 @@ shell::PageRecovery main_window_recovery() {
         .load_timeout = std::chrono::seconds(30),
         .crash_limit = 3,
         .crash_window = std::chrono::minutes(1),
+        // The error page's own words for a page that keeps crashing.
+        .crash_notice =
+            {
+                .title = "Sahifa ishdan chiqdi",
+                .text = "Sahifa bir necha marta kutilmaganda yopildi. Qayta urinib koʻring yoki "
+                        "bosh sahifaga qayting.",
+                .retry_label = "Qayta urinish",
+                .home_label = "Bosh sahifaga qaytish",
+            },
     };
 }
 

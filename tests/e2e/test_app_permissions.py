@@ -273,6 +273,51 @@ def test_an_allowed_notification_is_shown_on_the_desktop_and_its_click_raises_th
     notifications.close()
 
 
+# Once notifications are granted, a loop of a thousand, markup and a 1 MiB title among them, each with
+# a tag of its own but the last ten, which share one; later one more with an earlier one's tag.
+FLOOD = r"""<script>(function () {
+  var wait = setInterval(function () {
+    if (Notification.permission !== 'granted') return;
+    clearInterval(wait);
+    var started = performance.now();
+    for (var i = 0; i < 1000; i++) {
+      var title = i === 0 ? '<b>Ali</b> & Vali ' + i : i === 1 ? 'x'.repeat(1 << 20) : 'loop ' + i;
+      new Notification(title, {body: 'body ' + i, tag: i < 990 ? 'n' + i : 'same'});
+    }
+    __e2eReport('flooded', {ms: performance.now() - started});
+    // Later, one with the tag of an earlier one: it replaces that one.
+    setTimeout(function () { new Notification('again', {tag: 'n2'}); }, 2500);
+  }, 100);
+})();</script>"""
+BURST = 5
+
+
+def test_a_page_in_a_loop_of_notifications_reaches_the_desktop_only_at_the_bound(app, session, service):
+    notifications = NotificationService(session)
+    proc, wid = _start_on_service_page(app, service, pages.ask_permission("notifications", "click", NOTICE) + FLOOD)
+    session.x.click_window_centre(wid)
+    _wait_for_prompt(service)
+    _answer(app, service, ALLOW_KEYS)
+    _wait_for(service, "flooded")
+    first = notifications.wait_for_notification(expect.PAGE_TIMEOUT)
+    started = time.monotonic()
+    time.sleep(3.0)
+    shown = notifications.shown()
+    # The burst at once, then at most one a second (one more for the edges of the interval).
+    assert BURST <= len(shown) <= BURST + (time.monotonic() - started) + 1, [n["summary"][:40] for n in shown]
+    summaries = {n["summary"] for n in shown}
+    assert "&lt;b&gt;Ali&lt;/b&gt; &amp; Vali 0" in summaries, summaries
+    assert all(len(n["summary"].encode()) <= 200 and len(n["body"].encode()) <= 1000 for n in shown)
+    assert any(n["summary"].startswith("xxxx") and n["summary"].endswith("…") for n in shown)
+    assert first["replaces_id"] == 0
+    again = wait_until(lambda: [n for n in notifications.shown() if n["summary"] == "again"], expect.PAGE_TIMEOUT,
+                       "the notification with a repeated tag")[0]
+    replaced = [n for n in shown if n["summary"] == "loop 2"]
+    assert replaced and again["replaces_id"] == replaced[0]["id"], (again, replaced)
+    assert proc.running()
+    notifications.close()
+
+
 def test_notifications_without_a_notification_service_break_nothing(app, session, service):
     proc, wid = _start_on_service_page(app, service, pages.ask_permission("notifications", "click", NOTICE) +
                                   pages.alive(4000))

@@ -12,6 +12,7 @@ from __future__ import annotations
 import os
 import signal
 import subprocess
+import urllib.parse
 
 import pytest
 
@@ -290,6 +291,54 @@ def test_a_redirect_to_a_file_ends_the_web_process_and_the_crash_rule_stops_the_
           "no more loads once the error page is shown")
 
 
+def test_a_crash_loop_then_the_users_retry_then_a_link_never_leave_the_window_empty(app, session, service):
+    # Every load of the connect page ends its web process (through the redirect to a file).
+    service.set_extra(PAGE_PATH, LEAVE_THEN_TICK)
+    service.set_answer("/dashboard", Answer(status=302, headers=(("Location", "file:///etc/hostname"),)))
+    proc = app.start(expect.SERVICE_PAGE_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "error-page")
+    assert _redirects(service) == 3
+    # The user tries again: the page takes its process down once more, and the error page is back.
+    _press_control(session, wid, 1)
+    wait_until(lambda: _redirects(service) == 4, expect.PAGE_TIMEOUT, "the retried page to crash")
+    _drawn_with_a_button(app, wid, "error-page-after-retry")
+    # A later link leads somewhere too: the page it opens crashes, and the error page says so.
+    app.second(expect.SERVICE_PAGE_LINK)
+    wait_until(lambda: _redirects(service) == 5, expect.PAGE_TIMEOUT, "the linked page to crash")
+    _drawn_with_a_button(app, wid, "error-page-after-link")
+    stays(lambda: _redirects(service) == 5, expect.QUIET_PERIOD, "no reload in a loop")
+    assert proc.running()
+
+
+# Where a page's own link to the error page may point its retry: the page the guard hands to the
+# browser, and a host that is not the service.
+FOREIGN_RETRY = {
+    "authorize-page": "https://meet.zoq.uz/desktop/authorize?client=planted",
+    "other-host": "https://other.test/landed",
+}
+
+
+@pytest.mark.parametrize("address", FOREIGN_RETRY.values(), ids=FOREIGN_RETRY.keys())
+def test_the_error_page_opened_by_a_page_with_its_own_query_sends_the_retry_nowhere_foreign(
+        app, session, service, browser, address):
+    query = urllib.parse.urlencode({"reason": "no-such-reason", "address": address})
+    service.set_extra(PAGE_PATH, "<script>setTimeout(function () {"
+                                 f" location.href = 'app://localhost/error.html?{query}'; }}, 300);</script>")
+    proc = app.start(expect.SERVICE_PAGE_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _page_loads(service)
+    _drawn_with_a_button(app, wid, "error-page")
+    _press_control(session, wid, 1)
+
+    def foreign() -> list[str]:
+        elsewhere = service.requests(lambda r: r.host != "meet.zoq.uz" or r.path == "/desktop/authorize")
+        return browser.opened() + [r.url for r in elsewhere]
+    stays(lambda: foreign() == [], 2 * expect.QUIET_PERIOD, "nothing sent to the browser or another host")
+    _drawn_with_a_button(app, wid, "error-page-still")
+    assert proc.running()
+
+
 # -- crashed web process ----------------------------------------------------------------------
 def _web_processes(app_pid: int) -> list[int]:
     return [pid for pid in descendants(app_pid) if "[WebKitWebProces]" in describe_process(pid)]
@@ -333,6 +382,26 @@ def test_web_process_crash_on_a_service_page_reloads_it_and_repeated_crashes_end
           "no further reload")
     _press_control(session, wid, 1)
     _page_loads(service, count=4)
+    assert proc.running()
+
+
+def test_when_the_error_page_itself_goes_down_the_window_shows_its_own_message(app, session, service):
+    service.set_answer(PAGE_PATH, Answer(reset=True))
+    proc = app.start(expect.SERVICE_PAGE_LINK)
+    wid = app.window(expect.WINDOW_TIMEOUT)
+    _drawn_with_a_button(app, wid, "error-page")
+    _kill_web_processes(proc.pid)
+
+    # Neither the error page again nor an empty window: the window's own message, with text.
+    def message_shown() -> bool:
+        return unique_colours(app.screenshot("message", wid)) > 16 and \
+            _button_blue_in_the_page(app, wid, "message-page") < 2000
+    wait_until(message_shown, expect.PAGE_TIMEOUT, "the window's own message")
+    stays(message_shown, expect.QUIET_PERIOD, "the message staying (no reload in a loop)")
+    # Its first choice has the keyboard: the failed page again, which the service now answers.
+    service.set_answer(PAGE_PATH, None)
+    session.x.key("Return")
+    _page_loads(service)
     assert proc.running()
 
 

@@ -83,15 +83,17 @@ describe('the controls', () => {
     assert.equal((await shown(page)).retry, false);
     await context.close();
 
-    // ...whereas an address on the page's own origin (a page of the application) is retried.
-    const local = `${server.url}index.html?again=1`;
-    const second = await open({ reason: 'crashed', address: local });
-    assert.equal((await shown(second.page)).retry, true);
-    const entries = await second.page.evaluate(() => history.length);
-    await second.page.locator('#retry').click();
-    await second.page.waitForURL(local);
-    assert.equal(await second.page.evaluate(() => history.length), entries);  // replaced
-    await second.context.close();
+    // ...whereas for an address on the page's own origin, trying again goes to the launcher,
+    // whatever page and query the address names.
+    for (const local of [`${server.url}index.html?notice=browser-failed`, `${server.url}error.html?reason=crashed`]) {
+      const second = await open({ reason: 'crashed', address: local });
+      assert.equal((await shown(second.page)).retry, true);
+      const entries = await second.page.evaluate(() => history.length);
+      await second.page.locator('#retry').click();
+      await second.page.waitForURL(`${server.url}index.html`);
+      assert.equal(await second.page.evaluate(() => history.length), entries);  // replaced
+      await second.context.close();
+    }
   });
 
   const refused = ['javascript:alert(1)', 'data:text/html,x', 'file:///etc/passwd', 'not a url', ''];

@@ -247,11 +247,6 @@ bool AppCore::new_window_requested_unguarded(const std::string& window_label,
 
 void AppCore::open_refused_navigation_unguarded(const std::string& window_label,
                                                 const std::string& target) {
-    if (!handover_limit.admit(HandoverLimit::Clock::now())) {
-        std::fprintf(stderr, "shell: system browser hand-over dropped (too frequent): %s\n",
-                     target.c_str());
-        return;
-    }
     auto parsed = url::parse(target);
     if (!parsed)
         return;
@@ -262,8 +257,18 @@ void AppCore::open_refused_navigation_unguarded(const std::string& window_label,
         auto found = windows.find(window_label);
         if (found == windows.end())
             return;
+        // The error page hands nothing to the browser: anyone can open it with any address in
+        // its query, so where its retry leads is not the user's choice of a page to sign in on.
+        const PageState& page = found->second.page;
+        if (is_error_page(page, page.shown))
+            return;
         handover = found->second.browser_handover;
         handle = found->second.handle;
+    }
+    if (!handover_limit.admit(HandoverLimit::Clock::now())) {
+        if (handover_drops.dropped())
+            report_dropped_handovers();
+        return;
     }
     const url::Url address = handover.address ? handover.address(*parsed) : *parsed;
     // The navigation stays refused whatever the outcome; only a taken address is reported on.
@@ -271,6 +276,19 @@ void AppCore::open_refused_navigation_unguarded(const std::string& window_label,
         return;
     if (handover.handler)
         handover.handler(Window(handle), address);
+}
+
+void AppCore::report_dropped_handovers() {
+    backend->post_to_main_after(DropReport::quiet, [weak = weak_from_this()] {
+        auto app = weak.lock();
+        if (!app)
+            return;
+        const auto line = app->handover_drops.due();
+        if (line && line->empty())
+            app->report_dropped_handovers();
+        else if (line)
+            std::fprintf(stderr, "%s\n", line->c_str());
+    });
 }
 
 void AppCore::tray_menu_event_unguarded(const std::string& tray_id, const std::string& item_id) {

@@ -97,7 +97,9 @@ struct NetworkRetry {
 
 // What a window shows and the load under way, kept from the backend's reports (main thread).
 struct PageState {
+    std::string home;                    // the window's start address
     std::string shown;                   // the committed document's address
+    std::string failed;                  // what the error page was last shown for
     std::optional<std::string> loading;  // the target of the load under way
     std::uint64_t load_serial = 0;       // tells a load's time-out from a later load's
     std::optional<PageRecovery> recovery;
@@ -185,6 +187,7 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
                                         const NewWindowFeatures& features);
     void open_refused_navigation_unguarded(const std::string& window_label,
                                            const std::string& target);
+    void report_dropped_handovers();
     void tray_menu_event_unguarded(const std::string& tray_id, const std::string& item_id);
     void tray_icon_event_unguarded(const std::string& tray_id, const TrayIconEvent& event);
 
@@ -208,6 +211,8 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
     bool shows_unreachable_page(const PageState& page) const;
     std::optional<bool> network_available;   // as the backend last reported it (main thread)
     std::uint64_t network_retry_serial = 0;  // under windows_mutex
+    WindowNotice crash_notice(const std::string& window_label, const PageRecovery& recovery);
+    void notice_chosen(const std::string& window_label, bool retry);
 
     // --- Main-thread dispatch. Runs `task` on the main thread and returns its result; from
     // another thread it waits until the main thread has carried it out.
@@ -275,6 +280,7 @@ struct AppCore final : AppHost, std::enable_shared_from_this<AppCore> {
 
     std::vector<TrayEntry> trays;  // main thread only
     HandoverLimit handover_limit;  // main thread only
+    DropReport handover_drops;     // main thread only
     Runtime runtime{3};
     std::atomic<bool> stopping{false};
     bool loop_was_started = false;

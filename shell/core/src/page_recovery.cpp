@@ -1,11 +1,13 @@
 // What a window shows, from the backend's reports of its top-level document, and what the shell
 // does when a window cannot show a page: a failed or timed-out load leads to the window's error
-// page, a crashed web process is recovered by loading again what the window showed.
+// page, a crashed web process is recovered by loading again what the window showed, and one that
+// keeps crashing ends on the error page or, should that crash too, on a message of the window's.
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "internal.hpp"
@@ -156,28 +158,74 @@ void AppCore::load_timed_out(const std::string& window_label, std::uint64_t load
 void AppCore::web_process_terminated(const std::string& window_label) {
     try {
         std::string target;
+        std::optional<WindowNotice> notice;
         {
             std::lock_guard lock(windows_mutex);
             auto found = windows.find(window_label);
             if (found == windows.end() || !found->second.page.recovery)
                 return;
             PageState& page = found->second.page;
+            // What the process had in hand: the load under way, else the page shown.
+            const std::string crashed =
+                page.loading && !page.loading->empty() ? *page.loading : page.shown;
             page.loading.reset();
             ++page.load_serial;
             const PageRecovery& recovery = *page.recovery;
             const int crashes =
                 page.crashes.record(CrashCounter::Clock::now(), recovery.crash_window);
-            if (crashes > recovery.crash_limit)
-                return;  // the error page itself keeps crashing: nothing more to try
-            target = page.shown;
-            if (crashes == recovery.crash_limit && !is_error_page(page, target)) {
-                target = error_page_address(*page.recovery, crashed_reason, page.shown);
+            if (is_error_page(page, crashed)) {
+                // Not even the error page can be shown: the window says so itself, with the
+                // same choices, rather than stay empty or load the error page in a loop.
+                notice = crash_notice(window_label, recovery);
+            } else if (crashes >= recovery.crash_limit) {
+                // The page keeps taking its process down: the error page, every time from now
+                // on (also after the user's retry), instead of another reload.
+                if (!is_error_page(page, page.shown))
+                    page.failed = page.shown;
+                target = error_page_address(recovery, crashed_reason, page.failed);
+            } else {
+                target = page.shown.empty() ? page.home : page.shown;
             }
+        }
+        BackendWindow* native = native_window(window_label);
+        if (!native)
+            return;
+        if (notice)
+            native->show_notice(std::move(*notice));
+        else
+            (void)native->navigate(target);
+    } catch (...) {
+        report_thrown("web_process_terminated");
+    }
+}
+
+WindowNotice AppCore::crash_notice(const std::string& window_label, const PageRecovery& recovery) {
+    const auto choose = [weak = weak_from_this(), window_label](bool retry) {
+        return [weak, window_label, retry] {
+            if (auto app = weak.lock())
+                app->notice_chosen(window_label, retry);
+        };
+    };
+    const PageRecovery::Notice& texts = recovery.crash_notice;
+    return WindowNotice{texts.title,      texts.text,   texts.retry_label,
+                        texts.home_label, choose(true), choose(false)};
+}
+
+void AppCore::notice_chosen(const std::string& window_label, bool retry) {
+    try {
+        std::string target;
+        {
+            std::lock_guard lock(windows_mutex);
+            auto found = windows.find(window_label);
+            if (found == windows.end())
+                return;
+            const PageState& page = found->second.page;
+            target = retry && !page.failed.empty() ? page.failed : page.home;
         }
         if (BackendWindow* native = native_window(window_label))
             (void)native->navigate(target);
     } catch (...) {
-        report_thrown("web_process_terminated");
+        report_thrown("notice_chosen");
     }
 }
 
@@ -209,10 +257,11 @@ void AppCore::show_error_page(const std::string& window_label, LoadFailure reaso
         auto found = windows.find(window_label);
         if (found == windows.end() || !found->second.page.recovery)
             return;
-        const PageState& page = found->second.page;
+        PageState& page = found->second.page;
         // The error page never replaces itself: it is local and has nothing to fail on.
         if (is_error_page(page, failed_address))
             return;
+        page.failed = failed_address;
         target = error_page_address(*page.recovery, failure_reason_name(reason), failed_address);
     }
     if (BackendWindow* native = native_window(window_label))

@@ -221,6 +221,7 @@ Result<Window> AppCore::register_window(WindowSpec spec, NewWindowHandler new_wi
         entry.browser_handover = std::move(browser_handover);
         entry.handle = handle;
         entry.page.shown = spec.start_address;
+        entry.page.home = spec.start_address;
         entry.page.recovery = std::move(recovery);
         windows.emplace(label, std::move(entry));
     }

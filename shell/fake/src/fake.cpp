@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <utility>
 
 namespace shell::fake {
 
@@ -50,6 +51,13 @@ class Backend::Window final : public BackendWindow {
         backend->record("emit " + label_ + " " + event + " " + payload.dump());
         std::lock_guard lock(backend->mutex_);
         state_->page_events.emplace_back(event, payload);
+    }
+
+    void show_notice(WindowNotice notice) override {
+        Backend* backend = backend_;
+        backend->record("notice " + label_ + " " + notice.title);
+        std::lock_guard lock(backend->mutex_);
+        state_->notice = std::move(notice);
     }
 
   private:
@@ -153,9 +161,34 @@ void Backend::set_current_url(const std::string& label, std::string href) {
         if (found == windows_.end())
             return;
         found->second->current_url = href;
+        found->second->notice.reset();
     }
     if (host_)
         host_->load_committed(label, href);
+}
+
+bool Backend::choose_notice(const std::string& label, bool retry) {
+    std::optional<WindowNotice> notice;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = windows_.find(label);
+        if (found == windows_.end() || !found->second->notice)
+            return false;
+        notice = std::exchange(found->second->notice, std::nullopt);
+    }
+    record(std::string("choose ") + label + (retry ? " retry" : " home"));
+    const auto& chosen = retry ? notice->retry : notice->home;
+    if (chosen)
+        chosen();
+    return true;
+}
+
+std::optional<WindowNotice> Backend::notice(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto found = windows_.find(label);
+    if (found == windows_.end())
+        return std::nullopt;
+    return found->second->notice;
 }
 
 void Backend::set_endpoints(Endpoints endpoints) {

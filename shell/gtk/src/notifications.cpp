@@ -1,6 +1,7 @@
 #include "notifications.hpp"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace shell::gtk {
@@ -14,6 +15,8 @@ constexpr int call_timeout_ms = 10000;
 // it.
 constexpr const char* default_action = "default";
 constexpr const char* default_action_label = "Ochish";
+// The notifications of one view the desktop still shows; older ones are withdrawn.
+constexpr std::size_t kept_per_view = 16;
 
 struct NotifyCall {
     DesktopNotifications* self;
@@ -35,6 +38,10 @@ DesktopNotifications::~DesktopNotifications() {
         if (shown.desktop_id)
             withdraw(shown.desktop_id);
     }
+    if (closing_source_)
+        g_source_remove(closing_source_);
+    for (const Closing& closing : closing_)
+        withdraw(closing.desktop_id);
     if (bus_ && subscription_)
         g_dbus_connection_signal_unsubscribe(bus_.get(), subscription_);
 }
@@ -59,16 +66,13 @@ void DesktopNotifications::watch(WebKitWebView* view) {
 
 void DesktopNotifications::forget(WebKitWebView* view) {
     g_signal_handlers_disconnect_by_data(view, this);
-    for (auto it = shown_.begin(); it != shown_.end();) {
-        if (it->second.view != view) {
-            ++it;
-            continue;
-        }
-        g_signal_handlers_disconnect_by_data(it->second.notification.get(), this);
-        if (it->second.desktop_id)
-            withdraw(it->second.desktop_id);
-        it = shown_.erase(it);
-    }
+    limits_.erase(view);
+    std::erase_if(closing_, [&](const Closing& closing) {
+        if (closing.view == view)
+            withdraw(closing.desktop_id);
+        return closing.view == view;
+    });
+    withdraw_oldest(view, 0);
 }
 
 gboolean DesktopNotifications::on_show(WebKitWebView* view, WebKitNotification* notification,
@@ -80,11 +84,19 @@ gboolean DesktopNotifications::on_show(WebKitWebView* view, WebKitNotification* 
 }
 
 void DesktopNotifications::show(WebKitWebView* view, WebKitNotification* notification) {
+    // A page in a loop of `new Notification` must not flood the desktop.
+    if (!limits_[view].admit(NotificationLimit::Clock::now()))
+        return;
     GDBusConnection* connection = bus();
     if (!connection)
         return;
+    const char* tag = webkit_notification_get_tag(notification);
+    Shown shown{GObjectPtr<WebKitNotification>::retain(notification), view, 0, false,
+                tag ? tag : ""};
+    const std::uint32_t replaces = take_replaced(view, shown.tag);
+    withdraw_oldest(view, kept_per_view - 1);
     const std::uint64_t key = next_key_++;
-    shown_[key] = Shown{GObjectPtr<WebKitNotification>::retain(notification), view, 0, false};
+    shown_[key] = std::move(shown);
     g_signal_connect(notification, "closed", G_CALLBACK(on_page_closed), this);
 
     GVariantBuilder actions;
@@ -95,15 +107,58 @@ void DesktopNotifications::show(WebKitWebView* view, WebKitNotification* notific
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
-    // Notification services that support body markup read the body as a small subset of
-    // HTML: the page's text is text, so it goes out escaped.
-    const GCharsPtr escaped_body(g_markup_escape_text(body ? body : "", -1));
+    // The page's words are text. Notification services that support markup read the body (and
+    // some the title too) as a small subset of HTML, so both go out escaped.
+    const auto plain = [](const char* text, std::size_t max_bytes) {
+        const std::string cut = notification_text(text ? text : "", max_bytes);
+        return GCharsPtr(g_markup_escape_text(cut.c_str(), static_cast<gssize>(cut.size())));
+    };
+    const GCharsPtr escaped_title = plain(title, max_notification_title_bytes);
+    const GCharsPtr escaped_body = plain(body, max_notification_body_bytes);
     g_dbus_connection_call(
         connection, service_name, service_path, service_interface, "Notify",
-        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0U, icon_name_.c_str(),
-                      title ? title : "", escaped_body.get(), &actions, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", app_name_.c_str(), replaces, icon_name_.c_str(),
+                      escaped_title.get(), escaped_body.get(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, call_timeout_ms, cancellable_.get(),
         on_notified, new NotifyCall{this, key});
+}
+
+std::uint32_t DesktopNotifications::take_replaced(WebKitWebView* view, const std::string& tag) {
+    if (tag.empty())
+        return 0;
+    for (auto it = closing_.begin(); it != closing_.end(); ++it) {
+        if (it->view == view && it->tag == tag) {
+            const std::uint32_t desktop_id = it->desktop_id;
+            closing_.erase(it);
+            return desktop_id;
+        }
+    }
+    for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+        if (it->second.view != view || it->second.tag != tag || !it->second.desktop_id)
+            continue;
+        const std::uint32_t desktop_id = it->second.desktop_id;
+        g_signal_handlers_disconnect_by_data(it->second.notification.get(), this);
+        shown_.erase(it);
+        return desktop_id;
+    }
+    return 0;
+}
+
+void DesktopNotifications::withdraw_oldest(WebKitWebView* view, std::size_t keep) {
+    std::size_t count = 0;
+    for (const auto& [key, shown] : shown_)
+        count += shown.view == view ? 1 : 0;
+    for (auto it = shown_.begin(); it != shown_.end() && count > keep;) {
+        if (it->second.view != view) {
+            ++it;
+            continue;
+        }
+        g_signal_handlers_disconnect_by_data(it->second.notification.get(), this);
+        if (it->second.desktop_id)
+            withdraw(it->second.desktop_id);
+        it = shown_.erase(it);
+        --count;
+    }
 }
 
 void DesktopNotifications::on_notified(GObject* source, GAsyncResult* result, gpointer data) {
@@ -141,10 +196,27 @@ void DesktopNotifications::on_page_closed(WebKitNotification* notification, gpoi
             return;
         }
         g_signal_handlers_disconnect_by_data(notification, self);
-        self->withdraw(it->second.desktop_id);
+        if (!it->second.tag.empty()) {
+            // The engine closes a tagged notification just before it shows the next one with
+            // the same tag: withdrawn a moment later, unless that one replaces it first.
+            self->closing_.push_back(
+                Closing{it->second.view, it->second.tag, it->second.desktop_id});
+            if (!self->closing_source_)
+                self->closing_source_ = g_idle_add(on_closing_due, self);
+        } else {
+            self->withdraw(it->second.desktop_id);
+        }
         self->shown_.erase(it);
         return;
     }
+}
+
+gboolean DesktopNotifications::on_closing_due(gpointer data) {
+    auto* self = static_cast<DesktopNotifications*>(data);
+    self->closing_source_ = 0;
+    for (const Closing& closing : std::exchange(self->closing_, {}))
+        self->withdraw(closing.desktop_id);
+    return G_SOURCE_REMOVE;
 }
 
 void DesktopNotifications::withdraw(std::uint32_t desktop_id) {

@@ -155,15 +155,17 @@ void GtkShellWindow::build(const WindowSpec& spec) {
         gtk_window_maximize(window);
     if (config.fullscreen)
         gtk_window_fullscreen(window);
-    // The progress bar lies over the page; the permission prompt sits above both.
+    // The progress bar lies over the page, the window's own notice over both; the permission
+    // prompt sits above all.
     load_progress_ = std::make_unique<LoadProgress>(view_.get());
     if (config.browser_accelerator_keys) {
         browser_keys_ = std::make_unique<BrowserKeys>(window, view_.get(),
                                                       GTK_OVERLAY(load_progress_->widget()),
                                                       [this] { page_load_.stopping(); });
     }
+    notice_ = std::make_unique<WindowNoticeView>(view_.get(), load_progress_->widget());
     gtk_container_add(GTK_CONTAINER(window),
-                      permissions_.attach(view_.get(), window, load_progress_->widget()));
+                      permissions_.attach(view_.get(), window, notice_->widget()));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
@@ -229,6 +231,11 @@ bool GtkShellWindow::frame_may_load(const char* address) const {
     auto parsed = url::parse(address);
     return parsed &&
            frame_policy_(*parsed, backend_.engine_abilities()) == NavigationDecision::allow;
+}
+
+void GtkShellWindow::show_notice(WindowNotice notice) {
+    if (!destroyed_)
+        notice_->show(std::move(notice));
 }
 
 Result<void> GtkShellWindow::navigate(const std::string& href) {

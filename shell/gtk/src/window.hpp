@@ -17,6 +17,7 @@
 #include "permissions.hpp"
 #include "shell/backend.hpp"
 #include "warm_path.hpp"
+#include "window_notice.hpp"
 
 namespace shell::gtk {
 
@@ -35,6 +36,7 @@ class GtkShellWindow final : public BackendWindow {
     Result<void> hide() override;
     Result<void> close() override;
     void emit_to_page(const std::string& event, const nlohmann::json& payload) override;
+    void show_notice(WindowNotice notice) override;
 
   private:
     GtkShellWindow(GtkBackend& backend, const WindowSpec& spec);
@@ -72,6 +74,7 @@ class GtkShellWindow final : public BackendWindow {
     GObjectPtr<WebKitWebView> view_;
     std::unique_ptr<LoadProgress> load_progress_;
     std::unique_ptr<BrowserKeys> browser_keys_;  // only where the window's keys are on
+    std::unique_ptr<WindowNoticeView> notice_;
     bool destroyed_ = false;
     PageLoad page_load_;
     bool new_window_approved_ = false;

@@ -68,6 +68,17 @@ PermissionDecision decide_permission(const WindowSpec& spec, std::string_view re
                                      bool top_frame, PermissionKind kind);
 
 // One native window with its web view. Called on the main thread only.
+// A message the window shows itself, over its web view, for when not even its error page can be
+// shown. Two choices, each a button; `retry` and `home` run on the main thread.
+struct WindowNotice {
+    std::string title;
+    std::string text;
+    std::string retry_label;
+    std::string home_label;
+    std::function<void()> retry;
+    std::function<void()> home;
+};
+
 class BackendWindow {
   public:
     virtual ~BackendWindow() = default;
@@ -79,6 +90,9 @@ class BackendWindow {
     virtual Result<void> close() = 0;  // destroys the window (no close request)
     // Delivers a page-side event to the page (only pages that listen receive it).
     virtual void emit_to_page(const std::string& event, const nlohmann::json& payload) = 0;
+    // Shows `notice` in the window in place of the page, replacing one shown before. Either
+    // choice takes it away before it runs; so does the next document the view commits.
+    virtual void show_notice(WindowNotice notice) = 0;
 };
 
 class BackendTray {

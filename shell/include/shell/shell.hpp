@@ -125,6 +125,14 @@ struct PageRecovery {
     std::chrono::milliseconds load_timeout{30000};
     int crash_limit = 3;
     std::chrono::milliseconds crash_window{60000};
+    // Shown by the window itself when the error page's own web process ends, with the error
+    // page's two choices: the failed address again, or the window's start page.
+    struct Notice {
+        std::string title;
+        std::string text;
+        std::string retry_label;
+        std::string home_label;
+    } crash_notice{};
 };
 
 // What a page asks the engine for beyond plain browsing.

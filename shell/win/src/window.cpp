@@ -534,6 +534,7 @@ HRESULT WinShellWindow::on_permission_requested(ICoreWebView2PermissionRequested
 }
 
 Result<void> WinShellWindow::navigate(const std::string& href) {
+    notice_.hide();
     // After the engine's browser process ended, the next page the shell asks for (the core's
     // crash rule bounds how often) gets a new engine and web view.
     if (web_view_lost_ && !destroyed_) {

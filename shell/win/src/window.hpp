@@ -15,6 +15,7 @@
 #include "handles.hpp"
 #include "load_progress.hpp"
 #include "shell/backend.hpp"
+#include "window_notice.hpp"
 
 namespace shell::win {
 
@@ -34,6 +35,7 @@ class WinShellWindow final : public BackendWindow {
     Result<void> hide() override;
     Result<void> close() override;
     void emit_to_page(const std::string& event, const nlohmann::json& payload) override;
+    void show_notice(WindowNotice notice) override;  // window_notice.cpp
 
   private:
     WinShellWindow(WinBackend& backend, const WindowSpec& spec);
@@ -91,6 +93,7 @@ class WinShellWindow final : public BackendWindow {
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
     LoadProgress load_progress_;
+    WindowNoticeView notice_;
     EventRegistrationToken navigation_token_{};
     EventRegistrationToken frame_navigation_token_{};
     EventRegistrationToken download_token_{};

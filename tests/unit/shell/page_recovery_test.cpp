@@ -24,7 +24,13 @@ struct Recovery : ::testing::Test {
     Harness harness;
     std::optional<shell::Window> window;
 
-    void SetUp() override { open(shell::PageRecovery{.error_page = "error.html"}); }
+    void SetUp() override {
+        open(shell::PageRecovery{.error_page = "error.html",
+                                 .crash_notice = {.title = "Crashed",
+                                                  .text = "It keeps crashing.",
+                                                  .retry_label = "Again",
+                                                  .home_label = "Home"}});
+    }
 
     void open(std::optional<shell::PageRecovery> recovery) {
         harness.build(harness.builder());
@@ -154,11 +160,63 @@ TEST_F(Recovery, ACrashReloadsWhatWasShownAndRepeatedCrashesEndOnTheErrorPage) {
     harness.fake->crash_web_process("main");
     EXPECT_EQ(navigations(), (std::vector<std::string>{error_page("crashed", meeting_in_query)}));
     harness.fake->commit_load("main");
-    // Should even the error page crash, the window is left alone instead of looping.
+    // Should even the error page crash, the window says so itself instead of loading it again.
     harness.fake->clear_log();
     harness.fake->crash_web_process("main");
+    EXPECT_EQ(navigations(), std::vector<std::string>{});
+    ASSERT_TRUE(harness.fake->notice("main"));
+    EXPECT_EQ(harness.fake->notice("main")->title, "Crashed");
+}
+
+// However often the page (or the error page) goes down, and whatever the user picks, the window
+// always ends on a page or on its own notice, never on nothing.
+TEST_F(Recovery, ACrashLoopNeverLeavesTheWindowEmpty) {
+    go(meeting);
+    harness.fake->commit_load("main");
+    for (int crash = 0; crash < 3; ++crash) {
+        harness.fake->crash_web_process("main");
+        harness.fake->commit_load("main");
+    }
+    const std::string crashed_page = error_page("crashed", meeting_in_query);
+    EXPECT_EQ(shown(), crashed_page);
+
+    // The user's retry: the page crashes again before it commits, and the error page comes back.
+    go(meeting);
+    harness.fake->clear_log();
+    harness.fake->crash_web_process("main");
+    EXPECT_EQ(navigations(), std::vector<std::string>{crashed_page});
+    harness.fake->commit_load("main");
+
+    // Retried, committed and crashed while shown: still the error page, about the same page.
+    go(meeting);
+    harness.fake->commit_load("main");
+    harness.fake->clear_log();
+    harness.fake->crash_web_process("main");
+    EXPECT_EQ(navigations(), std::vector<std::string>{crashed_page});
+
+    // The error page itself goes down while it loads: the window's notice, whose choices load
+    // the failed page or the start page.
+    harness.fake->clear_log();
     harness.fake->crash_web_process("main");
     EXPECT_EQ(navigations(), std::vector<std::string>{});
+    ASSERT_TRUE(harness.fake->choose_notice("main", true));
+    EXPECT_EQ(navigations(), std::vector<std::string>{meeting});
+    harness.fake->crash_web_process("main");  // the retry crashes too: the error page again
+    harness.fake->commit_load("main");
+    harness.fake->crash_web_process("main");
+    ASSERT_TRUE(harness.fake->notice("main"));
+    harness.fake->clear_log();
+    ASSERT_TRUE(harness.fake->choose_notice("main", false));
+    EXPECT_EQ(navigations(), std::vector<std::string>{launcher});
+    EXPECT_FALSE(harness.fake->notice("main"));
+
+    // A later navigation of the application's (a link) that crashes too ends on the error page.
+    harness.fake->commit_load("main");
+    go("https://meet.zoq.uz/desktop/connect");
+    harness.fake->clear_log();
+    harness.fake->crash_web_process("main");
+    EXPECT_EQ(navigations(), std::vector<std::string>{
+                                 error_page("crashed", "app%3A%2F%2Flocalhost%2Findex.html")});
 }
 
 TEST_F(Recovery, TheErrorPageNeverReplacesItself) {

@@ -63,6 +63,8 @@ class Backend final : public shell::Backend {
     // The committed page has nothing to show after all (an error status with an empty body).
     void fail_committed_page(const std::string& label, LoadFailure reason);
     void crash_web_process(const std::string& label);
+    // The user picks a choice of the notice the window shows (see notice()); false if none.
+    bool choose_notice(const std::string& label, bool retry);
     // Lets `elapsed` pass on the fake clock, running the timers that fall due (main thread).
     void advance_clock(std::chrono::milliseconds elapsed);
     // The system reports whether the network is usable (main thread).
@@ -101,6 +103,8 @@ class Backend final : public shell::Backend {
     std::optional<std::string> current_url(const std::string& label) const;
     std::optional<WindowSpec> window_spec(const std::string& label) const;
     std::vector<std::pair<std::string, nlohmann::json>> page_events(const std::string& label) const;
+    // The notice the window shows in place of its page; gone once a document commits.
+    std::optional<WindowNotice> notice(const std::string& label) const;
     std::optional<TrayIconBuilder::Spec> tray_spec(const std::string& id) const;
     bool exit_requested() const;
     std::optional<int> exit_code() const;
@@ -135,6 +139,7 @@ class Backend final : public shell::Backend {
         bool alive = true;
         bool hold_loads = false;
         std::optional<std::string> held_load;
+        std::optional<WindowNotice> notice;
     };
 
     void record(std::string line);
