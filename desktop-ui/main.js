@@ -27,7 +27,6 @@ const noticeText = {
   'browser-failed': 'Brauzer ochilmadi.',
 };
 
-
 // kind: '' (a failure), 'pending' (the window is on its way), 'notice' (where meetings open),
 // 'done' (what just happened).
 function showStatus(text, kind = '') {

@@ -333,12 +333,16 @@ bool AppCore::shows_unreachable_page(const PageState& page) const {
     auto shown = url::parse(page.shown);
     if (!shown)
         return false;
-    const auto query = url::form_urlencoded_parse(shown->query().value_or(""));
-    const std::vector<std::pair<std::string, std::string>> expected{
-        {"reason", std::string(failure_reason_name(LoadFailure::unreachable))},
-        {"address", page.network_retry->address},
-    };
-    return query == expected;
+    // The error page's query names the reason and the address (whatever else it may carry).
+    bool unreachable = false;
+    bool same_address = false;
+    for (const auto& [name, value] : url::form_urlencoded_parse(shown->query().value_or(""))) {
+        if (name == "reason")
+            unreachable = value == failure_reason_name(LoadFailure::unreachable);
+        else if (name == "address")
+            same_address = value == page.network_retry->address;
+    }
+    return unreachable && same_address;
 }
 
 // `serial`: the back-off timer that fell due; none when the system reported the network back.

@@ -36,6 +36,7 @@ def zoq_desktop_of(report: dict):
 DASHBOARD_URL = "https://meet.zoq.uz/dashboard"
 STATUS_COLOUR = "#a62823"  # the launcher's status line, where refusals are shown
 QUIET_COLOUR = "#56657e"  # the launcher's lead line, and its status line when nothing failed
+DONE_COLOUR = "#146c3c"  # the launcher's status line saying what just happened (a meeting in the browser)
 
 # This machine's engine (Debian's WebKitGTK) is built without WebRTC, so every meeting goes to the
 # system browser, in the launcher's browser-meeting form.
