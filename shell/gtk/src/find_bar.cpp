@@ -72,7 +72,8 @@ std::string find_result_text(bool found, guint position, guint matches, bool cap
     const std::string count = std::to_string(matches) + (capped ? "+" : "");
     if (matches == 0)
         return "";
-    if (position == 0)
+    // Past the engine's limit the position would be a guess.
+    if (position == 0 || capped)
         return count;
     return std::to_string(position) + " / " + count;
 }
