@@ -177,6 +177,11 @@ def test_find_on_page(app, session, service):
         assert places.setdefault(match, selected["at"]) == selected["at"], (key, match, places)
         _count_shows(session, f"{match} / 3")
     assert places[1] < places[2] < places[3]
+    # Changed text is searched from the top again, whichever match was shown.
+    session.x.key("BackSpace")
+    again = _selected(service, len(steps) + 2)
+    assert (again["text"].lower(), again["at"]) == ("alph", places[1])
+    _count_shows(session, "1 / 3")
     session.x.type_text("x")
     _count_shows(session, "Topilmadi")
     # None of these keys reached the page (only the modifiers pressed on their own): the bar had them.
