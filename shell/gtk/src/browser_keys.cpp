@@ -72,7 +72,8 @@ std::optional<Action> action_of(const GdkEventKey* event) {
     // first layout, as in browsers.
     guint first_layout_keyval = 0;
     if (!gdk_keymap_translate_keyboard_state(
-            gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+            gdk_keymap_get_for_display(event->window ? gdk_window_get_display(event->window)
+                                                     : gdk_display_get_default()),
             event->hardware_keycode, static_cast<GdkModifierType>(event->state), 0,
             &first_layout_keyval, nullptr, nullptr, nullptr) ||
         first_layout_keyval == event->keyval) {
