@@ -11,6 +11,7 @@ import pytest
 
 from harness import a11y, expect, pages
 from harness.service import Answer
+from harness.sni_watcher import StatusNotifierHost
 from harness.wait import stays, wait_until
 from harness.xwin import colour_pixels, unique_colours
 
@@ -176,6 +177,11 @@ def test_find_on_page(app, session, service):
         assert places.setdefault(match, selected["at"]) == selected["at"], (key, match, places)
         _count_shows(session, f"{match} / 3")
     assert places[1] < places[2] < places[3]
+    # Changed text is searched from the top again, whichever match was shown.
+    session.x.key("BackSpace")
+    again = _selected(service, len(steps) + 2)
+    assert (again["text"].lower(), again["at"]) == ("alph", places[1])
+    _count_shows(session, "1 / 3")
     session.x.type_text("x")
     _count_shows(session, "Topilmadi")
     # None of these keys reached the page (only the modifiers pressed on their own): the bar had them.
@@ -273,21 +279,58 @@ def _transient_for(session, wid: int) -> int | None:
     return int(out.rsplit("#", 1)[1].strip(), 16) if "#" in out else None
 
 
-def test_print_opens_the_print_dialog_over_the_window(app, session, service):
-    wid = _service_page(app, session, service, pages.counter())
+def _open_print_dialog(session) -> int:
     session.x.key("ctrl+p")
-    dialog = session.x.wait_for_window("Print", expect.WINDOW_TIMEOUT)
+    return session.x.wait_for_window("Print", expect.WINDOW_TIMEOUT)
+
+
+def _print_dialog_closes(session) -> None:
+    wait_until(lambda: not session.x.windows_titled("Print", viewable_only=True), expect.WINDOW_TIMEOUT,
+               "the print dialog to close")
+
+
+def test_print_opens_the_print_dialog_over_the_window_and_the_engine_prints(app, session, service):
+    # The toolkit's file printer writes into the documents folder the XDG user folders name.
+    documents = session.folders.home / "Documents"
+    documents.mkdir()
+    (session.folders.config / "user-dirs.dirs").write_text(f'XDG_DOCUMENTS_DIR="{documents}"\n')
+    wid = _service_page(app, session, service, FIND_TEXT + pages.counter())
+    dialog = _open_print_dialog(session)
     app.screenshot("print-dialog", dialog)
     assert _transient_for(session, dialog) == wid
     session.x.key("Escape")
-    wait_until(lambda: not session.x.windows_titled("Print", viewable_only=True), expect.WINDOW_TIMEOUT,
-               "the print dialog to close")
+    _print_dialog_closes(session)
     # The window is the user's again: its keys work, and nothing was printed or loaded meanwhile.
     doc = _first_document(service)
     _click_page(session, wid)
     session.x.key("F5")
     _counter_restarts(service, doc)
+    assert list(documents.iterdir()) == []
+    # Printed this time, to the file printer (the only one here): the engine lays out the page.
+    _open_print_dialog(session)
+    session.x.key("Down")  # picks the first printer in the list
+    session.x.key("alt+p")
+    _print_dialog_closes(session)
+    pdf = documents / "output.pdf"
+    wait_until(lambda: pdf.exists() and pdf.stat().st_size > 10_000, expect.PAGE_TIMEOUT, "the printed file")
+    assert pdf.read_bytes().startswith(b"%PDF-")
     assert app.instances[0].running()
+
+
+@pytest.mark.no_tray
+def test_the_tray_quits_the_program_while_the_print_dialog_is_open(app, session, service):
+    """The dialog holds the window, not the program: it runs in the program's own loop."""
+    host = StatusNotifierHost(session, answer="accept", name="sni-watcher")
+    try:
+        _service_page(app, session, service)
+        proc = app.instances[0]
+        _open_print_dialog(session)
+        _, item_service = host.wait_for_registration()
+        (_, _), (quit_id, _) = host.item(item_service).menu_items()
+        host.item(item_service).menu_event(quit_id)
+        assert proc.wait(expect.EXIT_TIMEOUT) == 0
+    finally:
+        host.close()
 
 
 ZOOM_KEYS = ["ctrl+plus", "ctrl+equal", "ctrl+minus", "ctrl+0", "ctrl+KP_Add", "ctrl+KP_Subtract", "ctrl+KP_0"]

@@ -72,30 +72,14 @@ std::optional<Action> action_of(const GdkEventKey* event) {
     // first layout, as in browsers.
     guint first_layout_keyval = 0;
     if (!gdk_keymap_translate_keyboard_state(
-            gdk_keymap_get_for_display(gdk_window_get_display(event->window)),
+            gdk_keymap_get_for_display(event->window ? gdk_window_get_display(event->window)
+                                                     : gdk_display_get_default()),
             event->hardware_keycode, static_cast<GdkModifierType>(event->state), 0,
             &first_layout_keyval, nullptr, nullptr, nullptr) ||
         first_layout_keyval == event->keyval) {
         return std::nullopt;
     }
     return bound_action(first_layout_keyval, modifiers);
-}
-
-void print(GtkWindow* window, WebKitWebView* view) {
-    // The dialog runs its own loop until it closes, and the window may be gone by then: nothing
-    // but these references is used after it.
-    auto window_ref = GObjectPtr<GtkWindow>::retain(window);
-    auto view_ref = GObjectPtr<WebKitWebView>::retain(view);
-    auto operation = GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(view));
-    const WebKitPrintOperationResponse response =
-        webkit_print_operation_run_dialog(operation.get(), window);
-    if (response != WEBKIT_PRINT_OPERATION_RESPONSE_PRINT)
-        return;
-    // Printing goes on after the dialog; the operation lives until it has finished.
-    g_signal_connect(
-        operation.release(), "finished",
-        G_CALLBACK(+[](WebKitPrintOperation* finished, gpointer) { g_object_unref(finished); }),
-        nullptr);
 }
 
 }  // namespace
@@ -105,6 +89,7 @@ BrowserKeys::BrowserKeys(GtkWindow* window, WebKitWebView* view, GtkOverlay* ove
     : window_(GObjectPtr<GtkWindow>::retain(window)),
       view_(GObjectPtr<WebKitWebView>::retain(view)),
       find_bar_(view, overlay),
+      print_dialog_(window, view),
       stopping_(std::move(stopping)) {
     // On the window, so that they come before the page and before any field that has the focus.
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
@@ -156,8 +141,7 @@ gboolean BrowserKeys::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
             self->find_bar_.previous();
             return TRUE;
         case Action::print:
-            // Last: `self` may be gone once the dialog has closed.
-            print(self->window_.get(), view);
+            self->print_dialog_.open();
             return TRUE;
     }
     return FALSE;

@@ -14,6 +14,7 @@
 
 #include "find_bar.hpp"
 #include "gobject.hpp"
+#include "print_dialog.hpp"
 
 namespace shell::gtk {
 
@@ -34,6 +35,7 @@ class BrowserKeys {
     GObjectPtr<GtkWindow> window_;
     GObjectPtr<WebKitWebView> view_;
     FindBar find_bar_;
+    PrintDialog print_dialog_;
     std::function<void()> stopping_;
 };
 

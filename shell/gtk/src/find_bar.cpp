@@ -10,6 +10,10 @@ constexpr guint max_matches = 1000;
 constexpr guint find_options =
     WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
+constexpr const char* clear_selection = "getSelection().removeAllRanges()";
+// Apart from the page's own scripts, which cannot reach it.
+constexpr const char* isolated_world = "zoq-find-bar";
+
 constexpr const char* placeholder = "Sahifadan qidirish";
 constexpr const char* previous_name = "Oldingi";
 constexpr const char* next_name = "Keyingi";
@@ -72,7 +76,8 @@ std::string find_result_text(bool found, guint position, guint matches, bool cap
     const std::string count = std::to_string(matches) + (capped ? "+" : "");
     if (matches == 0)
         return "";
-    if (position == 0)
+    // Past the engine's limit the position would be a guess.
+    if (position == 0 || capped)
         return count;
     return std::to_string(position) + " / " + count;
 }
@@ -201,6 +206,11 @@ void FindBar::search() {
         return;
     }
     steps_.push_back(0);
+    // The engine searches on from the page's selection (the match shown before the text was
+    // changed); from the top instead, the first match found is the first of the count. The script
+    // runs before the search: both go to the page's process in this order.
+    webkit_web_view_evaluate_javascript(view_.get(), clear_selection, -1, isolated_world, nullptr,
+                                        nullptr, nullptr, nullptr);
     webkit_find_controller_search(controller_.get(), text_.c_str(), find_options, max_matches);
     webkit_find_controller_count_matches(controller_.get(), text_.c_str(), find_options,
                                          max_matches);

@@ -60,8 +60,9 @@ class FindBar {
     std::deque<int> steps_;
 };
 
-// "3 / 12" for the third of twelve; the count alone while the position is unknown; "Topilmadi"
-// when nothing is found. `capped` says there are more than `matches` (the engine stops counting).
+// "3 / 12" for the third of twelve; the count alone while the position is unknown or when there
+// are more than `matches` (`capped`: the engine stops counting), as "1000+"; "Topilmadi" when
+// nothing is found.
 std::string find_result_text(bool found, guint position, guint matches, bool capped);
 
 }  // namespace shell::gtk
