@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 from harness import expect, pages
-from harness.wait import stays
+from harness.wait import stays, wait_until
 
 CONNECT = "/desktop/connect"
 JOIN = {"action": "join", "value": "987654321"}
@@ -175,6 +175,7 @@ def _ui_memory(pid: int) -> dict[str, int]:
         name, _, value = line.partition(":")
         if name in ("VmRSS", "VmHWM"):
             fields[name] = int(value.split()[0]) * 1024
+    assert len(fields) == 2, "the app has ended"
     return fields
 
 
@@ -212,8 +213,10 @@ def test_bodies_from_other_origins_cost_the_ui_process_nothing(app, session, ser
     for index, kind in enumerate(kinds):
         before = _reset_peak(ui.pid)
         service.set_file(f"//{host}{GO}-{index}", b"go", {"Content-Type": "text/plain"})
-        report = service.wait_for_report(lambda r: r["kind"] == "body" and r["name"] == kind, expect.PAGE_TIMEOUT)
+        wait_until(lambda: not ui.running() or service.reports(lambda r: r["kind"] == "body" and r["name"] == kind),
+                   expect.PAGE_TIMEOUT, f"the page to send {kind}")
         assert ui.running(), f"the app ended while the page sent {kind}"
+        report = service.reports(lambda r: r["kind"] == "body" and r["name"] == kind)[0]
         costs[kind] = (_ui_memory(ui.pid)["VmHWM"] - before, round(report["ms"]), report["outcome"])
         print(f"{caller} -> {target}: {kind}: UI +{costs[kind][0] // 1024} KiB, {costs[kind][1]} ms, "
               f"{report['outcome'][:80]}")
