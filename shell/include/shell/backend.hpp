@@ -29,9 +29,9 @@ struct Response {
     std::string body;
 };
 
-// A command call as it arrives at the bridge endpoint. The backend fills window_label and origin
-// from what the engine knows (the calling view, the engine-set Origin header), never from the
-// page's own data.
+// A command call as it arrives at the bridge. The backend fills window_label and origin from what
+// the engine knows (the calling view; the engine-set Origin header, or the sender address the
+// engine reports with a message), never from the page's own data.
 struct RawInvoke {
     std::string window_label;
     std::optional<std::string> origin;  // nullopt: the engine sent none
@@ -220,7 +220,7 @@ class Backend {
     // addresses, the page-side script and the pages' security policy from them.
     struct Endpoints {
         std::string local_origin;  // e.g. "app://localhost"
-        std::string bridge;        // e.g. "bridge://localhost"; "" with the web-message channel
+        std::string bridge;        // e.g. "bridge://localhost" (http); "" with the other transports
         BridgeTransport transport = BridgeTransport::http;
     };
     virtual Endpoints endpoints() const = 0;
