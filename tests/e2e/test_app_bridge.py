@@ -1,15 +1,19 @@
-"""The command bridge seen from pages the app must not trust: service pages and other origins."""
+"""The command bridge seen from pages the app must not trust: service pages and other origins.
+
+On this platform only top documents of the local origin are given the function that reaches the
+UI process (the web extension's user messages); every other page has no handle on the bridge at
+all, and bridge://localhost is no address any more."""
 
 from __future__ import annotations
+
+from pathlib import Path
 
 import pytest
 
 from harness import expect, pages
-from harness.wait import stays
+from harness.wait import stays, wait_until
 
 CONNECT = "/desktop/connect"
-SERVICE_ORIGIN = "https://meet.zoq.uz"
-OTHER_ORIGIN = "https://other.test"
 JOIN = {"action": "join", "value": "987654321"}
 MIB = 1024 * 1024
 
@@ -30,14 +34,11 @@ RAW_CALLS = [
     {"name": "fetch-listen", "via": "fetch", "command": "plugin:event|listen", "args": {"event": "zoq"}},
     {"name": "not-json", "via": "fetch", "command": "open_meet", "raw": "action=join&value=987654321"},
     {"name": "not-an-object", "via": "fetch", "command": "open_meet", "raw": "[\"join\", \"987654321\"]"},
-    # A valid call padded to exactly the cap still reaches the command; one byte more does not.
+    # Around the bridge's cap on bodies, which no longer matters: nothing of the call gets out.
     {"name": "at-the-cap", "via": "fetch", "command": "open_meet", "args": JOIN, "size": MIB},
     {"name": "over-the-cap", "via": "fetch", "command": "open_meet", "args": JOIN, "size": MIB + 1},
     {"name": "get", "via": "fetch", "command": "open_meet", "method": "GET"},
 ]
-
-REFUSED = "Ruxsat berilmagan"
-
 
 def _run_calls(app, service, path: str, label: str, calls: list[dict], start_args=("zoqmeet://signin",)) -> dict:
     """Starts the app on the connect page and waits for the page (or its frame) to run `calls`."""
@@ -73,41 +74,33 @@ def _answers(outcomes: dict, names) -> dict:
     return {name: (outcomes[name]["ok"], outcomes[name].get("status"), outcomes[name]["answer"]) for name in names}
 
 
-def test_service_page_is_refused_by_the_page_side_api(app, session, service, browser):
+NO_BRIDGE = "the command bridge is not available"
+
+
+def test_service_page_has_no_bridge(app, session, service, browser):
+    # The window shows the launcher page first, then the connect page in the same web view.
     service.set_extra(CONNECT, pages.bridge_calls(API_CALLS))
     outcomes = _run_calls(app, service, CONNECT, "top", API_CALLS)
-    # The page-side global is there on service pages too; what it reaches refuses them.
+    # The page-side global is there on service pages too (the same script runs in every top
+    # document), but the function it would call was never given to this page.
     assert outcomes["api"]["shellType"] == "object"
     assert (outcomes["api"]["invokeType"], outcomes["api"]["listenType"], outcomes["api"]["getCurrentType"]) == \
         ("function",) * 3
+    assert outcomes["api"]["hostCallType"] == "undefined"
     answers = _answers(outcomes, [c["name"] for c in API_CALLS])
-    for name in ("invoke-join", "invoke-account", "invoke-browser"):
-        assert answers[name] == (False, None, REFUSED), name
-    for name, command in (("get-current", "plugin:deep-link|get_current"), ("listen", "plugin:event|listen"),
-                          ("invoke-get-current", "plugin:deep-link|get_current"),
-                          ("invoke-listen", "plugin:event|listen"), ("invoke-close", "plugin:window|close")):
-        ok, _, text = answers[name]
-        assert not ok and command in text and "not allowed" in text and SERVICE_ORIGIN in text, (name, text)
+    assert answers == {c["name"]: (False, None, NO_BRIDGE) for c in API_CALLS}
     _nothing_happened(app, session, service, browser, [expect.CONNECT_URL])
     _still_works(app, session)
 
 
-def test_service_page_raw_calls_get_clear_errors_and_the_app_stays_up(app, session, service, browser):
+def test_service_page_raw_calls_reach_nothing_and_the_app_stays_up(app, session, service, browser):
     service.set_extra(CONNECT, pages.bridge_calls(RAW_CALLS))
     outcomes = _run_calls(app, service, CONNECT, "top", RAW_CALLS)
-    answers = _answers(outcomes, [c["name"] for c in RAW_CALLS])
-    assert answers["fetch-join"] == (False, 400, '"Ruxsat berilmagan"')
-    assert answers["at-the-cap"] == (False, 400, '"Ruxsat berilmagan"')
     assert outcomes["at-the-cap"]["sent"] == MIB and outcomes["over-the-cap"]["sent"] == MIB + 1
-    for name, command in (("fetch-get-current", "plugin:deep-link|get_current"), ("fetch-listen", "plugin:event|listen")):
-        ok, status, text = answers[name]
-        assert (ok, status) == (False, 400) and command in text and "not allowed" in text, (name, text)
-    expected_words = {"not-json": "invalid arguments", "not-an-object": "expected a JSON object",
-                      "over-the-cap": "too large", "get": "POST"}
-    for name, words in expected_words.items():
-        ok, status, text = answers[name]
-        # An error answer is a JSON string of the error text.
-        assert (ok, status) == (False, 400) and text.startswith('"') and words in text, (name, text)
+    for call in RAW_CALLS:
+        ok, status, text = _answers(outcomes, [call["name"]])[call["name"]]
+        # The engine knows no such address: the call fails in the page itself.
+        assert (ok, status) == (False, 0) and text.startswith("fetch failed"), (call["name"], text)
     _nothing_happened(app, session, service, browser, [expect.CONNECT_URL])
     _still_works(app, session)
 
@@ -125,17 +118,13 @@ def test_frame_of_another_origin_is_refused(app, session, service, browser):
     service.set_extra("//other.test/frame", pages.bridge_calls(FRAME_CALLS))
     outcomes = _run_calls(app, service, CONNECT, "other", FRAME_CALLS)
     assert outcomes["fetch-join"]["reportHost"] == "other.test"
-    # The page-side global is only given to top-level documents.
-    assert outcomes["api"]["shellType"] == "undefined"
-    answers = _answers(outcomes, [c["name"] for c in FRAME_CALLS])
-    assert answers["fetch-join"] == (False, 400, '"Ruxsat berilmagan"')
-    assert answers["fetch-browser"] == (False, 400, '"Ruxsat berilmagan"')
-    for name in ("fetch-get-current", "fetch-listen"):
-        ok, status, text = answers[name]
-        assert (ok, status) == (False, 400) and "not allowed" in text and OTHER_ORIGIN in text, (name, text)
+    # The page-side global is only given to top-level documents, the bridge function to none here.
+    assert (outcomes["api"]["shellType"], outcomes["api"]["hostCallType"]) == ("undefined", "undefined")
+    for call in FRAME_CALLS:
+        ok, status, text = _answers(outcomes, [call["name"]])[call["name"]]
+        assert (ok, status) == (False, 0) and text.startswith("fetch failed"), (call["name"], text)
     _nothing_happened(app, session, service, browser, [expect.CONNECT_URL, "https://other.test/frame"])
     _still_works(app, session)
-
 
 
 FOREIGN_LOCAL = "http://app.localhost/probe"
@@ -160,3 +149,87 @@ def test_service_page_cannot_reach_the_http_form_of_the_local_origin(app, sessio
     alive = service.wait_for_report(lambda r: r["kind"] == "alive", expect.PAGE_TIMEOUT)
     assert alive["href"] == expect.CONNECT_URL
     assert browser.opened() == []
+
+
+# Bodies a page of another origin sends towards the old bridge address, the app's own scheme (the
+# packed pages) and an address the frame rule refuses (such a request used to be rewritten to the
+# app's blocking scheme, body and all). The UI process must not read,
+# copy or parse any of them: its peak resident size, reset before each call, grows by less than
+# UI_GROWTH_LIMIT while the call is made (the engine used to copy a 64 MiB body twice into it,
+# +128 MiB, and crashed on a Blob). BODY_TIME_LIMIT_MS only catches a hang: the page's own
+# engine spends a few hundred milliseconds turning 64 MiB into a request body before it fails.
+# A form POST is the exception: the engine hands every navigation's request, form body included,
+# to the UI process for its navigation policy before any hook of ours runs, whatever the address
+# (the same +128 MiB for a form posted to an ordinary https site); what holds for it is that
+# nothing answers and nothing runs.
+BODY_SIZE = 64 * MIB
+UI_GROWTH_LIMIT = 10 * MIB
+BODY_TIME_LIMIT_MS = 5000
+GO = "/e2e-go"
+
+
+def _ui_memory(pid: int) -> dict[str, int]:
+    """VmRSS and VmHWM of the UI process, in bytes."""
+    fields = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        name, _, value = line.partition(":")
+        if name in ("VmRSS", "VmHWM"):
+            fields[name] = int(value.split()[0]) * 1024
+    assert len(fields) == 2, "the app has ended"
+    return fields
+
+
+def _reset_peak(pid: int) -> int:
+    """Resets the process's peak resident size to its current one; returns that size."""
+    Path(f"/proc/{pid}/clear_refs").write_text("5")
+    return _ui_memory(pid)["VmRSS"]
+
+
+# A FormData holding a Blob sent to an https address reaches the UI process whole through the
+# engine's own reporting of resource loads, whatever the address (measured the same for an
+# ordinary https site), so it is left out where the target is one.
+NOT_TO_HTTPS = ("fetch-formdata-blob",)
+
+
+@pytest.mark.parametrize("target", ["bridge://localhost/open_meet", "app://localhost/index.html",
+                                    "https://meet.zoq.uz/desktop/authorize"],
+                         ids=["bridge", "local-pages", "refused-address"])
+@pytest.mark.parametrize("caller", ["service-page", "foreign-frame"])
+def test_bodies_from_other_origins_cost_the_ui_process_nothing(app, session, service, browser, caller, target):
+    kinds = [k for k in pages.BODY_KINDS if not (target.startswith("https:") and k in NOT_TO_HTTPS)]
+    script = pages.body_calls(target, BODY_SIZE, GO, kinds)
+    if caller == "service-page":
+        service.set_extra(CONNECT, script)
+        host, label = "meet.zoq.uz", "top"
+    else:
+        service.set_extra(CONNECT, '<iframe name="other" src="https://other.test/frame"></iframe>')
+        service.set_extra("//other.test/frame", script)
+        host, label = "other.test", "other"
+    app.start("zoqmeet://signin")
+    app.window(expect.WINDOW_TIMEOUT)
+    ui = app.instances[0]
+    service.wait_for_report(lambda r: r["kind"] == "body-armed" and r["label"] == label, expect.PAGE_TIMEOUT + 30)
+    costs = {}
+    for index, kind in enumerate(kinds):
+        before = _reset_peak(ui.pid)
+        service.set_file(f"//{host}{GO}-{index}", b"go", {"Content-Type": "text/plain"})
+        wait_until(lambda: not ui.running() or service.reports(lambda r: r["kind"] == "body" and r["name"] == kind),
+                   expect.PAGE_TIMEOUT, f"the page to send {kind}")
+        assert ui.running(), f"the app ended while the page sent {kind}"
+        report = service.reports(lambda r: r["kind"] == "body" and r["name"] == kind)[0]
+        costs[kind] = (_ui_memory(ui.pid)["VmHWM"] - before, round(report["ms"]), report["outcome"])
+        print(f"{caller} -> {target}: {kind}: UI +{costs[kind][0] // 1024} KiB, {costs[kind][1]} ms, "
+              f"{report['outcome'][:80]}")
+    for kind, (growth, ms, outcome) in costs.items():
+        if kind == "form-post":
+            # The frame it was posted into never shows anything of the target.
+            assert outcome in ("frame still loading", "frame loaded: about:blank"), outcome
+            continue
+        assert growth < UI_GROWTH_LIMIT, (kind, growth, outcome)
+        assert ms < BODY_TIME_LIMIT_MS, (kind, ms, outcome)
+        assert outcome.startswith("refused"), (kind, outcome)
+    pages_seen = [expect.CONNECT_URL] + (["https://other.test/frame"] if caller == "foreign-frame" else [])
+    stays(lambda: [r.url for r in service.page_requests() if not r.path.startswith(GO)] == pages_seen,
+          expect.QUIET_PERIOD, "no page request but the ones the test made")
+    assert browser.opened() == []
+    assert ui.running() and session.x.shown(app.window())

@@ -2,9 +2,10 @@
 //
 // It is injected as a user script (never inline), so the page's Content-Security-Policy does not
 // apply to the script itself. Calls travel by the platform's transport: a POST to the bridge
-// endpoint (which the page's connect-src names), or the engine's web-message channel (which no
-// policy governs). Built-ins are captured before the page's own scripts run, so a page cannot
-// reroute the bridge by replacing window.fetch or chrome.webview later.
+// endpoint (which the page's connect-src names), the engine's web-message channel, or a function
+// the web process side gives local documents (no policy governs either). Built-ins are captured
+// before the page's own scripts run, so a page cannot reroute the bridge by replacing
+// window.fetch or chrome.webview later.
 
 #include "internal.hpp"
 
@@ -35,30 +36,50 @@ constexpr std::string_view http_transport = R"js(
   }
 )js";
 
-// One text message a call; the host posts one answer back to this document, matched by call id.
-constexpr std::string_view web_message_transport = R"js(
-  var webview = window.chrome && window.chrome.webview;
-  var post = webview ? webview.postMessage.bind(webview) : null;
+// One text message a call, "<call id> <command>\n<body>"; one answer a call, matched by call id.
+constexpr std::string_view message_calls = R"js(
   var calls = new Map();
   var nextCall = 1;
-  if (webview) {
-    webview.addEventListener('message', function (event) {
-      var data = event.data;
-      if (!data || typeof data !== 'object' || !calls.has(data.shellCall)) return;
-      var call = calls.get(data.shellCall);
-      calls.delete(data.shellCall);
-      var value = data.value === undefined ? null : data.value;
-      if (data.ok === true) call.resolve(value); else call.reject(value);
-    });
+  function settle(data) {
+    if (!data || typeof data !== 'object' || !calls.has(data.shellCall)) return;
+    var call = calls.get(data.shellCall);
+    calls.delete(data.shellCall);
+    var value = data.value === undefined ? null : data.value;
+    if (data.ok === true) call.resolve(value); else call.reject(value);
   }
   function send(command, body) {
     if (!post) return Promise.reject('the command bridge is not available');
     return new Promise(function (resolve, reject) {
       var id = nextCall++;
       calls.set(id, { resolve: resolve, reject: reject });
-      post(id + ' ' + encode(command) + '\n' + body);
+      post(id, id + ' ' + encode(command) + '\n' + body);
     });
   }
+)js";
+
+// The host posts each answer back to this document.
+constexpr std::string_view web_message_transport = R"js(
+  var webview = window.chrome && window.chrome.webview;
+  var postMessage = webview ? webview.postMessage.bind(webview) : null;
+  var post = postMessage && function (id, text) { postMessage(text); };
+  if (webview) {
+    webview.addEventListener('message', function (event) { settle(event.data); });
+  }
+)js";
+
+// The web process side calls back once for each call: with the answer, or with nothing when the
+// call went nowhere. Only the local origin's top documents are given the function.
+constexpr std::string_view host_function_transport = R"js(
+  var hostCall = typeof window[hostName] === 'function' ? window[hostName] : null;
+  try { delete window[hostName]; } catch (error) {}
+  var post = hostCall && function (id, text) {
+    hostCall(text, function (answer) {
+      var data = null;
+      try { data = typeof answer === 'string' ? parse(answer) : null; } catch (error) {}
+      settle(data && data.shellCall === id ? data
+                                           : { shellCall: id, ok: false, value: 'the command bridge did not answer' });
+    });
+  };
 )js";
 
 constexpr std::string_view page_api_body = R"js(
@@ -140,6 +161,11 @@ std::string make_page_api_script(const Context& context, const Backend::Endpoint
         "JSON.stringify;\n";
     if (endpoints.transport == BridgeTransport::web_message) {
         script += web_message_transport;
+        script += message_calls;
+    } else if (endpoints.transport == BridgeTransport::host_function) {
+        script += "  var hostName = " + nlohmann::json(bridge_function_name).dump() + ";";
+        script += host_function_transport;
+        script += message_calls;
     } else {
         script += "  var endpoint = " + nlohmann::json(endpoints.bridge).dump() + ";";
         script += http_transport;

@@ -313,7 +313,9 @@ void GtkBackend::post_to_main_after(std::chrono::milliseconds delay, std::functi
 }
 
 Backend::Endpoints GtkBackend::endpoints() const {
-    return Endpoints{std::string(local_origin), std::string(bridge_origin)};
+    // Page commands ride the web extension's user messages; there is no bridge address a page
+    // could send a request (and a body) to.
+    return Endpoints{std::string(local_origin), "", BridgeTransport::host_function};
 }
 
 std::string GtkBackend::label_of(WebKitWebView* view) const {
@@ -345,9 +347,10 @@ Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window(const WindowSpe
         return fail("windows are created on the main thread");
     if (!web_context_)
         return fail("the web engine is not prepared");
-    if (spec.navigation_policy && !extension_directory_) {
-        // Without the extension nothing would stop a refused request before it is sent.
-        return fail("the navigation guard is not installed (" +
+    if ((spec.navigation_policy || !spec.page_api_script.empty()) && !extension_directory_) {
+        // Without the extension nothing would stop a refused request before it is sent, and
+        // pages would have no command bridge.
+        return fail("the web extension is not installed (" +
                     std::string(protocol::module_file_name) + " not found)");
     }
     return GtkShellWindow::create(*this, spec);

@@ -14,8 +14,6 @@
 namespace shell::gtk {
 namespace {
 
-constexpr std::string_view bridge_scheme = "bridge";
-
 GQuark shell_error_quark() {
     return g_quark_from_static_string("shell-gtk-scheme-error");
 }
@@ -72,64 +70,6 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     finish_with_response(request, backend.host().serve_local(address->pathname()));
 }
 
-// Reads the request body, at most one byte more than the core accepts (so it can tell the
-// caller that the body was too large).
-std::string read_body(WebKitURISchemeRequest* request) {
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream)
-        return {};
-    auto owned = GObjectPtr<GInputStream>::adopt(stream);
-    std::string body;
-    const std::size_t limit = max_invoke_body_bytes + 1;
-    char chunk[16384];
-    while (body.size() < limit) {
-        const gsize wanted = std::min(sizeof chunk, limit - body.size());
-        GErrorHolder error;
-        const gssize got = g_input_stream_read(stream, chunk, wanted, nullptr, error.out());
-        if (got <= 0)
-            break;
-        body.append(chunk, static_cast<std::size_t>(got));
-    }
-    return body;
-}
-
-void serve_bridge(WebKitURISchemeRequest* request, gpointer data) {
-    auto& backend = *static_cast<GtkBackend*>(data);
-    std::optional<std::string> origin;
-    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-        // Set by the engine from the calling document; a page cannot choose it.
-        if (const char* value = soup_message_headers_get_one(headers, "Origin"))
-            origin = value;
-    }
-    const auto address = request_url(request);
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    if (!address || address->hostname() != local_scheme_host || g_strcmp0(method, "POST") != 0) {
-        return finish_with_response(
-            request,
-            bridge_response(false, "the bridge accepts POST calls on its own host only", origin));
-    }
-
-    RawInvoke call;
-    call.window_label = backend.label_of(webkit_uri_scheme_request_get_web_view(request));
-    call.origin = origin;
-    call.command = std::string(address->pathname());
-    call.body = read_body(request);
-
-    // The answer may come later and from another thread; the request stays alive until then.
-    auto pending = GObjectPtr<WebKitURISchemeRequest>::retain(request);
-    auto answer = [pending, origin](bool ok, std::string json) {
-        finish_with_response(pending.get(), bridge_response(ok, json, origin));
-    };
-    backend.host().invoke(std::move(call), [answer](bool ok, std::string json) {
-        if (g_main_context_is_owner(g_main_context_default())) {
-            answer(ok, std::move(json));
-        } else {
-            run_on_main(
-                [answer, ok, json = std::move(json)]() mutable { answer(ok, std::move(json)); });
-        }
-    });
-}
-
 void refuse_blocked(WebKitURISchemeRequest* request, gpointer) {
     finish_with_error(request, "navigation refused");
 }
@@ -138,19 +78,16 @@ void refuse_blocked(WebKitURISchemeRequest* request, gpointer) {
 
 void register_schemes(WebKitWebContext* context, GtkBackend& backend) {
     const std::string local(local_scheme);
-    const std::string bridge(bridge_scheme);
     const std::string blocked(protocol::blocked_scheme);
+    // Neither handler ever reads a request body: the web extension stops requests that carry one
+    // to these schemes, since the engine would copy the body into this process first. The
+    // command bridge is no scheme at all (see the extension's user messages).
     webkit_web_context_register_uri_scheme(context, local.c_str(), serve_local, &backend, nullptr);
-    webkit_web_context_register_uri_scheme(context, bridge.c_str(), serve_bridge, &backend,
-                                           nullptr);
     webkit_web_context_register_uri_scheme(context, blocked.c_str(), refuse_blocked, nullptr,
                                            nullptr);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, local.c_str());
-    webkit_security_manager_register_uri_scheme_as_secure(security, bridge.c_str());
-    // The pages call the bridge with fetch() across origins; the answer carries CORS headers.
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, bridge.c_str());
 }
 
 }  // namespace shell::gtk

@@ -1,7 +1,7 @@
 #pragma once
 
-// The custom schemes of the web context: the local origin (packed pages), the command bridge,
-// and the scheme refused navigations are rewritten to.
+// The custom schemes of the web context: the local origin (packed pages) and the scheme refused
+// navigations are rewritten to.
 
 #include <webkit2/webkit2.h>
 
@@ -9,7 +9,7 @@ namespace shell::gtk {
 
 class GtkBackend;
 
-// Registers the three schemes on the context; the handlers call into the backend's host.
+// Registers the two schemes on the context; the handlers call into the backend's host.
 void register_schemes(WebKitWebContext* context, GtkBackend& backend);
 
 }  // namespace shell::gtk

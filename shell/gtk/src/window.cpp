@@ -434,9 +434,13 @@ void GtkShellWindow::on_zoom_changed(GObject*, GParamSpec*, gpointer data) {
 gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* message,
                                          gpointer data) {
     auto* self = static_cast<GtkShellWindow*>(data);
-    if (g_strcmp0(webkit_user_message_get_name(message), protocol::open_in_browser_message) != 0) {
-        return FALSE;
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, protocol::bridge_call_message) == 0) {
+        self->on_bridge_call(message);
+        return TRUE;
     }
+    if (g_strcmp0(name, protocol::open_in_browser_message) != 0)
+        return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING))
         return TRUE;
@@ -446,6 +450,53 @@ gboolean GtkShellWindow::on_user_message(WebKitWebView*, WebKitUserMessage* mess
         self->backend_.host().open_refused_navigation(self->label_, address);
     }
     return TRUE;
+}
+
+namespace {
+
+void reply_to_call(WebKitUserMessage* call, const std::string& answer) {
+    webkit_user_message_send_reply(call,
+                                   webkit_user_message_new(protocol::bridge_call_message,
+                                                           g_variant_new_string(answer.c_str())));
+}
+
+}  // namespace
+
+void GtkShellWindow::on_bridge_call(WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)")))
+        return reply_to_call(message, bridge_message_answer(0, false, "not a bridge call"));
+    const char* document = nullptr;
+    const char* text = nullptr;
+    gsize text_size = 0;
+    g_variant_get_child(parameters, 0, "&s", &document);
+    GVariantPtr text_value(g_variant_get_child_value(parameters, 1));
+    text = g_variant_get_string(text_value.get(), &text_size);
+    // The extension never sends more; anything larger is not read at all.
+    auto call = text_size <= protocol::bridge_message_cap
+                    ? parse_bridge_message(std::string_view(text, text_size))
+                    : std::nullopt;
+    if (!call)
+        return reply_to_call(message, bridge_message_answer(0, false, "not a bridge call"));
+
+    RawInvoke request;
+    request.window_label = label_;
+    // The calling document's address as the web process's engine has it, and the one this view
+    // shows as the UI process knows it: a call counts as coming from an origin only when both
+    // agree (while a navigation is under way they may not, and the call then carries none).
+    const auto caller = sender_origin(document);
+    const char* shown = webkit_web_view_get_uri(view_.get());
+    if (caller && shown && sender_origin(shown) == caller)
+        request.origin = caller;
+    request.command = std::move(call->command);
+    request.body = std::move(call->body);
+    // The reply goes back to the calling document alone, through the engine; the extension drops
+    // it if that document has gone meanwhile.
+    auto pending = GObjectPtr<WebKitUserMessage>::retain(message);
+    const std::uint64_t call_id = call->call_id;
+    backend_.host().invoke(std::move(request), [pending, call_id](bool ok, std::string json) {
+        reply_to_call(pending.get(), bridge_message_answer(call_id, ok, json));
+    });
 }
 
 }  // namespace shell::gtk

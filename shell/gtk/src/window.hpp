@@ -61,6 +61,8 @@ class GtkShellWindow final : public BackendWindow {
                                           gpointer self);
     static void on_zoom_changed(GObject*, GParamSpec*, gpointer self);
     static gboolean on_user_message(WebKitWebView*, WebKitUserMessage*, gpointer self);
+    // A command call from a top document of the local origin (the web extension's message).
+    void on_bridge_call(WebKitUserMessage* message);
 
     NavigationDecision judge(const char* address) const;
     bool frame_may_load(const char* address) const;

@@ -29,9 +29,9 @@ struct Response {
     std::string body;
 };
 
-// A command call as it arrives at the bridge endpoint. The backend fills window_label and origin
-// from what the engine knows (the calling view, the engine-set Origin header), never from the
-// page's own data.
+// A command call as it arrives at the bridge. The backend fills window_label and origin from what
+// the engine knows (the calling view; the engine-set Origin header, or the sender address the
+// engine reports with a message), never from the page's own data.
 struct RawInvoke {
     std::string window_label;
     std::optional<std::string> origin;  // nullopt: the engine sent none
@@ -169,7 +169,16 @@ enum class BridgeTransport {
     // to the calling document); the caller's origin comes from the sender address the engine
     // reports with the message.
     web_message,
+    // A function the engine's web process side hands only to top documents of the local origin
+    // (window[bridge_function_name], taken and removed by the page-side script): it carries the
+    // same text message as web_message to the host, together with the calling document's address
+    // as the engine knows it, and calls back with the answer's JSON text (bridge_message_answer),
+    // or with nothing when the call could not be delivered. Other documents have no handle at all.
+    host_function,
 };
+
+// The global the web process side defines for host_function; the page-side script removes it.
+inline constexpr std::string_view bridge_function_name = "__shellHostCall";
 
 // A call as it travels on the web-message channel: "<call id> <command, percent-encoded>\n<JSON
 // body>". The body stays text, so that its size is checked before any JSON is read.
@@ -231,7 +240,7 @@ class Backend {
     // addresses, the page-side script and the pages' security policy from them.
     struct Endpoints {
         std::string local_origin;  // e.g. "app://localhost"
-        std::string bridge;        // e.g. "bridge://localhost"; "" with the web-message channel
+        std::string bridge;        // e.g. "bridge://localhost" (http); "" with the other transports
         BridgeTransport transport = BridgeTransport::http;
     };
     virtual Endpoints endpoints() const = 0;

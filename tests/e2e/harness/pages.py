@@ -143,7 +143,8 @@ def bridge_calls(calls: list[dict]) -> str:
       - "fetch": a raw fetch of bridge://localhost/<command> with `method` (POST by default) and
         a body: `raw` text as it is, or `args` as JSON, padded with a `pad` member to exactly
         `size` bytes when `size` is given.
-    First reports kind 'bridge-api' (what of window.__shell the page sees), then one report of
+    First reports kind 'bridge-api' (what of window.__shell, and of the function the web process
+    gives local pages, the page sees), then one report of
     kind 'bridge' per call ({name, ok, status, answer}), then kind 'bridge-done'.
     """
     script = r"""(function () {
@@ -153,7 +154,8 @@ def bridge_calls(calls: list[dict]) -> str:
     return {shellType: typeof shell,
             invokeType: shell ? typeof shell.invoke : 'none',
             listenType: shell ? typeof shell.listen : 'none',
-            getCurrentType: shell && shell.deepLink ? typeof shell.deepLink.getCurrent : 'none'};
+            getCurrentType: shell && shell.deepLink ? typeof shell.deepLink.getCurrent : 'none',
+            hostCallType: typeof window.__shellHostCall};
   }
   function bodyOf(call) {
     if (call.raw !== undefined) return call.raw;
@@ -374,3 +376,95 @@ def selection_reports() -> str:
         " before.setEnd(r.startContainer, r.startOffset);"
         " __e2eReport('selection', {text: s.toString(), at: before.toString().length}); });</script>"
     )
+
+
+BODY_KINDS = ("fetch-string", "fetch-arraybuffer", "xhr-string", "xhr-blob", "form-post",
+              "fetch-formdata-blob", "fetch-blob")
+
+
+def body_calls(target: str, size: int, go: str, kinds=BODY_KINDS) -> str:
+    """Script that sends `size`-byte bodies of each kind in `kinds` to `target`, one after the
+    other: the i-th once `go` + "-i" (a path on the page's own origin) answers 200, so that a test
+    can measure each call on its own; and reports each outcome.
+
+    Kinds: fetch with a Blob, a FormData holding a Blob, an ArrayBuffer or a string; XHR with a
+    Blob or a string; a POST form (a field holding the string) submitted into a frame of this
+    page. Reports kind 'body-armed' once the bodies are made, then one report of kind 'body' per
+    call ({name, outcome, ms}: how it ended and how long it took in the page), then 'body-done'.
+    """
+    script = r"""(function () {
+  var target = TARGET, size = SIZE, kinds = KINDS;
+  var text = 'x'.repeat(size);
+  var blob = new Blob([new Uint8Array(size)]);
+  function viaFetch(body) {
+    return fetch(target, {method: 'POST', body: body}).then(function (response) {
+      return response.text().then(function (answer) { return 'answered ' + response.status + ': ' + answer.slice(0, 200); });
+    }, function (error) { return 'refused: ' + String(error); });
+  }
+  function viaXhr(body) {
+    return new Promise(function (resolve) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('POST', target);
+      xhr.onload = function () { resolve('answered ' + xhr.status + ': ' + String(xhr.responseText).slice(0, 200)); };
+      xhr.onerror = function () { resolve('refused: error event'); };
+      xhr.onabort = function () { resolve('refused: abort event'); };
+      try { xhr.send(body); } catch (error) { resolve('refused: threw ' + String(error)); }
+    });
+  }
+  function viaForm() {
+    return new Promise(function (resolve) {
+      var frame = document.createElement('iframe');
+      frame.name = 'sink' + Date.now();
+      document.body.appendChild(frame);
+      var form = document.createElement('form');
+      form.method = 'post';
+      form.action = target;
+      form.target = frame.name;
+      var field = document.createElement('input');
+      field.type = 'hidden';
+      field.name = 'value';
+      field.value = text;
+      form.appendChild(field);
+      document.body.appendChild(form);
+      // The frame may never load (a refused address): what counts is what the app does meanwhile.
+      var done = false;
+      function end(outcome) { if (!done) { done = true; resolve(outcome); } }
+      frame.onload = function () {
+        var seen;
+        try { seen = frame.contentWindow.location.href; } catch (error) { seen = 'cross-origin'; }
+        end('frame loaded: ' + seen);
+      };
+      setTimeout(function () { end('frame still loading'); }, 3000);
+      form.submit();
+    });
+  }
+  var calls = {
+    'fetch-blob': function () { return viaFetch(blob); },
+    'fetch-formdata-blob': function () { var data = new FormData(); data.append('value', blob, 'x.bin'); return viaFetch(data); },
+    'fetch-arraybuffer': function () { return viaFetch(new ArrayBuffer(size)); },
+    'fetch-string': function () { return viaFetch(text); },
+    'xhr-blob': function () { return viaXhr(blob); },
+    'xhr-string': function () { return viaXhr(text); },
+    'form-post': viaForm
+  };
+  function waitForGo(index) {
+    function again() { return new Promise(function (resolve) { setTimeout(resolve, 100); }).then(function () { return waitForGo(index); }); }
+    return fetch(GO + '-' + index, {cache: 'no-store'}).then(function (response) {
+      if (!response.ok) return again();
+    }, again);
+  }
+  __e2eReport('body-armed', {size: text.length});
+  var chain = Promise.resolve();
+  kinds.forEach(function (kind, index) {
+    chain = chain.then(function () { return waitForGo(index); }).then(function () {
+      var started = performance.now();
+      return calls[kind]().then(function (outcome) {
+        __e2eReport('body', {name: kind, outcome: outcome, ms: performance.now() - started});
+      });
+    });
+  });
+  chain.then(function () { __e2eReport('body-done'); },
+             function (error) { __e2eReport('body-done', {error: String(error)}); });
+})();"""
+    return "<script>" + (script.replace("TARGET", _js(target)).replace("SIZE", str(int(size)))
+                         .replace("KINDS", json.dumps(list(kinds))).replace("GO", _js(go))) + "</script>"

@@ -6,7 +6,8 @@ const fs = require('fs');
 
 const script = fs.readFileSync(process.argv[2], 'utf8');
 // "http": calls are POSTs to the bridge endpoint; "web-message": text messages on the engine's
-// channel, answered by messages posted back.
+// channel, answered by messages posted back; "host-function": the same text messages given to a
+// function the web process side defines, which calls back with the answer's JSON text.
 const transport = process.argv[3] || 'http';
 const requests = [];
 const answers = {
@@ -17,6 +18,13 @@ const answers = {
   'plugin:event|unlisten': { ok: false, text: '"plugin:event|unlisten not allowed"' },
 };
 const listeners = [];
+function messageAnswer(message) {
+  assert.strictEqual(typeof message, 'string');
+  const [head, ...rest] = message.split('\n');
+  const [id, command] = head.split(' ');
+  requests.push({ address: 'message:' + command, method: 'POST', body: rest.join('\n') });
+  return { id: Number(id), answer: answers[decodeURIComponent(command)] };
+}
 const page = {
   fetch: async (address, init) => {
     requests.push({ address, method: init.method, body: init.body });
@@ -26,11 +34,7 @@ const page = {
   chrome: {
     webview: {
       postMessage: (message) => {
-        assert.strictEqual(typeof message, 'string');
-        const [head, ...rest] = message.split('\n');
-        const [id, command] = head.split(' ');
-        requests.push({ address: 'message:' + command, method: 'POST', body: rest.join('\n') });
-        const answer = answers[decodeURIComponent(command)];
+        const { id, answer } = messageAnswer(message);
         // Answered later, as the engine delivers messages; a stray message for another call
         // first, which must change nothing.
         setTimeout(() => {
@@ -44,12 +48,22 @@ const page = {
     },
   },
 };
+if (transport === 'host-function') {
+  page.__shellHostCall = (message, callback) => {
+    const { id, answer } = messageAnswer(message);
+    // Called back later, once; a call the host could not take is called back with nothing.
+    setTimeout(() => callback(answer ? JSON.stringify({ shellCall: id, ok: answer.ok, value: JSON.parse(answer.text) })
+                                     : undefined), 1);
+  };
+}
 const address = (command) => transport === 'http'
   ? 'bridge://localhost/' + encodeURIComponent(command) : 'message:' + encodeURIComponent(command);
 new Function('window', script)(page);
 // Replacing fetch or the channel after the script ran does not reroute the bridge.
 page.fetch = () => { throw new Error('page fetch used'); };
 page.chrome = { webview: { postMessage: () => { throw new Error('page channel used'); } } };
+// The host function is taken off the window: the page's own scripts never see it.
+assert.strictEqual(page.__shellHostCall, undefined);
 
 (async () => {
   const shell = page.__shell;
@@ -62,6 +76,10 @@ page.chrome = { webview: { postMessage: () => { throw new Error('page channel us
     address: address('open_meet'), method: 'POST', body: '{"action":"join","value":"1"}',
   });
   await assert.rejects(shell.invoke('refused', {}), (error) => error === 'Ruxsat berilmagan');
+  if (transport === 'host-function') {
+    await assert.rejects(shell.invoke('unanswered', {}), (error) => error === 'the command bridge did not answer');
+    requests.pop();
+  }
   assert.deepStrictEqual(await shell.deepLink.getCurrent(), ['zoqmeet://meeting/1']);
   assert.strictEqual(requests[2].address, address('plugin:deep-link|get_current'));
 

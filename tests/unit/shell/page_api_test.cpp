@@ -47,6 +47,10 @@ TEST(PageApi, InvokesListensAndDeliversEventsOverWebMessages) {
                    "web-message");
 }
 
+TEST(PageApi, InvokesListensAndDeliversEventsOverTheHostFunction) {
+    check_page_api({"app://localhost", "", shell::BridgeTransport::host_function}, "host-function");
+}
+
 TEST(PageApi, IsLeftOutWhenTheContextDoesNotExposeIt) {
     Harness harness;
     shell::Context context = fixture::make_context();
