@@ -378,8 +378,10 @@ def selection_reports() -> str:
     )
 
 
-BODY_KINDS = ("fetch-string", "fetch-arraybuffer", "xhr-string", "xhr-blob", "form-post",
-              "fetch-formdata-blob", "fetch-blob")
+# The form last: its body reaches the UI process with the navigation (see test_app_bridge.py), and
+# nothing of that may be counted against the calls measured after it.
+BODY_KINDS = ("fetch-string", "fetch-arraybuffer", "xhr-string", "xhr-blob", "fetch-formdata-blob",
+              "fetch-blob", "form-post")
 
 
 def body_calls(target: str, size: int, go: str, kinds=BODY_KINDS) -> str:
