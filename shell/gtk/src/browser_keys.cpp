@@ -46,6 +46,8 @@ constexpr Binding bindings[] = {
     {GDK_KEY_KP_Right, alt, Action::forward},
     {GDK_KEY_Forward, none, Action::forward},
     {GDK_KEY_f, ctrl, Action::find},
+    // With no address bar to search from, the keyboard's Search key searches the page.
+    {GDK_KEY_Search, none, Action::find},
     {GDK_KEY_F3, none, Action::find_next},
     {GDK_KEY_g, ctrl, Action::find_next},
     {GDK_KEY_F3, shift, Action::find_previous},
@@ -93,6 +95,7 @@ BrowserKeys::BrowserKeys(GtkWindow* window, WebKitWebView* view, GtkOverlay* ove
       stopping_(std::move(stopping)) {
     // On the window, so that they come before the page and before any field that has the focus.
     g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_release), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
 }
@@ -104,47 +107,64 @@ BrowserKeys::~BrowserKeys() {
 
 gboolean BrowserKeys::on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<BrowserKeys*>(data);
+    if (!self->act(event))
+        return FALSE;
+    // Its release is the window's too: the page sees none of a key the window took.
+    self->taken_keys_.insert(event->hardware_keycode);
+    return TRUE;
+}
+
+gboolean BrowserKeys::on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<BrowserKeys*>(data);
+    return self->taken_keys_.erase(event->hardware_keycode) > 0 ? TRUE : FALSE;
+}
+
+bool BrowserKeys::act(const GdkEventKey* event) {
     const std::optional<Action> action = action_of(event);
     if (!action)
-        return FALSE;
-    WebKitWebView* view = self->view_.get();
+        return false;
+    WebKitWebView* view = view_.get();
     switch (*action) {
         case Action::reload:
             webkit_web_view_reload(view);
-            return TRUE;
+            return true;
         case Action::reload_from_network:
             webkit_web_view_reload_bypass_cache(view);
-            return TRUE;
+            return true;
         case Action::stop:
             // Esc closes the find bar when it has the keyboard; with nothing loading it is the
             // page's.
-            if (self->find_bar_.has_focus() || !webkit_web_view_is_loading(view))
-                return FALSE;
-            self->stopping_();
+            if (find_bar_.has_focus()) {
+                find_bar_.close();
+                return true;
+            }
+            if (!webkit_web_view_is_loading(view))
+                return false;
+            stopping_();
             webkit_web_view_stop_loading(view);
-            return TRUE;
+            return true;
         case Action::back:
             if (webkit_web_view_can_go_back(view))
                 webkit_web_view_go_back(view);
-            return TRUE;
+            return true;
         case Action::forward:
             if (webkit_web_view_can_go_forward(view))
                 webkit_web_view_go_forward(view);
-            return TRUE;
+            return true;
         case Action::find:
-            self->find_bar_.open();
-            return TRUE;
+            find_bar_.open();
+            return true;
         case Action::find_next:
-            self->find_bar_.next();
-            return TRUE;
+            find_bar_.next();
+            return true;
         case Action::find_previous:
-            self->find_bar_.previous();
-            return TRUE;
+            find_bar_.previous();
+            return true;
         case Action::print:
-            self->print_dialog_.open();
-            return TRUE;
+            print_dialog_.open();
+            return true;
     }
-    return FALSE;
+    return false;
 }
 
 gboolean BrowserKeys::on_button(GtkWidget*, GdkEventButton* event, gpointer data) {
