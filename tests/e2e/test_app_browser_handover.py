@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import re
 import time
 
 from harness import expect
@@ -14,22 +15,35 @@ LOOP = ("<script>var n = 0; var loop = setInterval(function () {"
         " location.href = '/desktop/authorize?n=' + n++; }, 100);</script>")
 
 
+DROPPED = re.compile(r"^shell: \d+ system browser hand-over\(s\) dropped \(too frequent\)$")
+
+
+def _dropped_lines(proc) -> list[str]:
+    """The lines that report dropped hand-overs, once the burst is over and reported (one line)."""
+    def lines() -> list[str]:
+        return [line for line in proc.stderr().decode().splitlines() if "dropped" in line]
+    wait_until(lines, expect.PAGE_TIMEOUT, "the count of dropped hand-overs on stderr")
+    time.sleep(expect.QUIET_PERIOD)
+    found = lines()
+    assert all(DROPPED.match(line) for line in found), found
+    return found
+
+
 def test_an_authorize_loop_reaches_the_browser_once(app, session, service, browser):
     service.set_extra(CONNECT, LOOP)
     first = app.start("zoqmeet://signin")
     service.wait_for_report(expect.is_top_load(CONNECT), expect.PAGE_TIMEOUT)
     # The first hand-over is the sign-in the page asked for; the ones that follow within four
-    # seconds are dropped, and each drop is written to the log. On a busy machine the page's next
-    # assignment may supersede a navigation before its request leaves, so the first one to reach
-    # the browser need not be n=0.
+    # seconds are dropped, and the log says how many in one line once they stop. On a busy machine
+    # the page's next assignment may supersede a navigation before its request leaves, so the
+    # first one to reach the browser need not be n=0.
     handed = wait_until(lambda: (browser.opened() or [None])[0], expect.PAGE_TIMEOUT,
                         "the system browser to be given the authorize page")
     assert handed.startswith(AUTHORIZE + "?n="), handed
     service.wait_for_report(lambda r: r["kind"] == "looped", expect.PAGE_TIMEOUT)
     stays(lambda: browser.opened() == [handed], expect.QUIET_PERIOD, "one hand-over only")
-    dropped = [line for line in first.stderr().decode().splitlines() if "hand-over dropped" in line]
-    assert len(dropped) >= 20, first.stderr().decode()[-2000:]
-    assert all(AUTHORIZE + "?n=" in line for line in dropped)
+    dropped = _dropped_lines(first)
+    assert len(dropped) == 1 and int(dropped[0].split()[1]) >= 20, first.stderr().decode()[-2000:]
     assert session.x.shown(app.window())
 
 
@@ -43,7 +57,7 @@ def test_a_redirect_loop_through_the_authorize_page_reaches_the_browser_once(app
     # The redirects themselves were followed up to the authorize page, which never left the app.
     assert len(service.requests(lambda r: r.path == "/bounce")) >= 30
     assert not service.requests(lambda r: r.path == "/desktop/authorize")
-    assert b"hand-over dropped" in first.stderr()
+    assert len(_dropped_lines(first)) == 1, first.stderr().decode()[-2000:]
 
 
 def test_the_connect_page_still_hands_over_after_a_pause(app, session, service, browser):
