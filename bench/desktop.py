@@ -45,6 +45,10 @@ BEFORE = "zoq-meet before"
 VIEWPORT_REPORT = (f"<script>setTimeout(function () {{ __e2eReport('viewport', "
                    f"{{width: innerWidth, height: innerHeight}}); }}, {int(SETTLE * 500)});</script>")
 LOGS = Path("/tmp")  # set by main(): where each launch's process output goes
+# The service page a start opens, and memory is read on: the connect page (`zoqmeet://signin`). A
+# meeting link opens a page in the window only where the engine holds calls; Debian's WebKitGTK
+# does not, and zoq-meet hands meetings to the system browser there.
+PAGE_LINK, PAGE_URL, PAGE_PATH = expect.SERVICE_PAGE_LINK, expect.CONNECT_URL, expect.SERVICE_PAGE_PATH
 
 
 # -- memory -----------------------------------------------------------------------------------
@@ -243,18 +247,18 @@ def wait_for(condition, timeout: float, what: str):
 
 
 def meeting_load(service: StandInService, since: float) -> dict | None:
-    reports = service.reports(lambda r: expect.is_top_load(expect.MEETING_PATH)(r) and r["receivedAt"] >= since)
+    reports = service.reports(lambda r: expect.is_top_load(PAGE_PATH)(r) and r["receivedAt"] >= since)
     return reports[0] if reports else None
 
 
 def measure_meeting(scratch: Path, service: StandInService, contender: Contender) -> dict:
-    """Start to the meeting page's first script, and the tree's memory SETTLE s after it."""
+    """Start to the service page's first script, and the tree's memory SETTLE s after it."""
     launch = Launch(scratch, contender.name)
     try:
-        url = expect.MEETING_LINK if contender.name.startswith("zoq-meet") else expect.MEETING_URL
+        url = PAGE_LINK if contender.name.startswith("zoq-meet") else PAGE_URL
         proc, started = launch.spawn(contender.open_url(launch.session, url))
         launch.fit_window(contender)
-        report = wait_for(lambda: meeting_load(service, started), PAGE_TIMEOUT, f"{contender.name}'s meeting page")
+        report = wait_for(lambda: meeting_load(service, started), PAGE_TIMEOUT, f"{contender.name}'s service page")
         start = report["receivedAt"] - started
         time.sleep(SETTLE)
         memory = tree_memory(proc.pid)
@@ -268,8 +272,8 @@ def measure_meeting(scratch: Path, service: StandInService, contender: Contender
 def measure_launcher(scratch: Path, service: StandInService, contender: Contender) -> tuple[dict, dict | None]:
     """Memory with the launcher page shown: its window painted, then SETTLE s of idling.
 
-    zoq-meet then joins the meeting from there (a second start with the meeting link, as a link
-    clicked elsewhere would), and its memory is read again SETTLE s after the meeting page loads:
+    zoq-meet then opens the service page from there (a second start with its link, as a link
+    clicked elsewhere would), and its memory is read again SETTLE s after the service page loads:
     what the launcher leaves behind shows up there.
     """
     launch = Launch(scratch, contender.name)
@@ -284,8 +288,8 @@ def measure_launcher(scratch: Path, service: StandInService, contender: Contende
         launcher = tree_memory(proc.pid).fields()
         if not contender.name.startswith("zoq-meet"):
             return launcher, None
-        _, started = launch.spawn(contender.open_url(launch.session, expect.MEETING_LINK))
-        wait_for(lambda: meeting_load(service, started), PAGE_TIMEOUT, f"{contender.name}'s meeting page")
+        _, started = launch.spawn(contender.open_url(launch.session, PAGE_LINK))
+        wait_for(lambda: meeting_load(service, started), PAGE_TIMEOUT, f"{contender.name}'s service page")
         time.sleep(SETTLE)
         return launcher, tree_memory(proc.pid).fields()
     finally:
@@ -430,10 +434,10 @@ def machine() -> str:
 def summarise(results: dict, names: list[str]) -> list[tuple[str, dict[str, float], str]]:
     """Rows: (metric, median per contender, unit)."""
     rows = []
-    for metric, key, unit, scale in (("start to meeting page's first script", "start", "ms", 1000),
-                                     ("meeting page: PSS", "pss", "MiB", 1),
-                                     ("meeting page: USS", "uss", "MiB", 1),
-                                     ("meeting page: footprint", "footprint", "MiB", 1)):
+    for metric, key, unit, scale in (("start to service page's first script", "start", "ms", 1000),
+                                     ("service page: PSS", "pss", "MiB", 1),
+                                     ("service page: USS", "uss", "MiB", 1),
+                                     ("service page: footprint", "footprint", "MiB", 1)):
         rows.append((metric, {n: median([r[key] for r in results["meeting"][n]]) * scale for n in names}, unit))
     for metric, key in (("launcher idle: PSS", "pss"), ("launcher idle: USS", "uss"),
                         ("launcher idle: footprint", "footprint")):
@@ -462,13 +466,13 @@ def print_report(results: dict, names: list[str]) -> list[dict]:
     for key in ("pss", "uss", "footprint"):
         launcher = median([r[key] for r in results["launcher"][zoq]])
         meeting = median([r[key] for r in results["meeting"][zoq]])
-        print(f"zoq-meet: launcher idle / meeting page, {key}: {launcher / meeting:.2f} "
+        print(f"zoq-meet: launcher idle / service page, {key}: {launcher / meeting:.2f} "
               f"({launcher:.1f} / {meeting:.1f} MiB)")
-        ratios.append({"metric": f"launcher idle / meeting page ({key})", "against": "zoq-meet itself",
+        ratios.append({"metric": f"launcher idle / service page ({key})", "against": "zoq-meet itself",
                        "ratio": launcher / meeting})
     for name, runs in results["joined"].items():
         fields = {key: median([r[key] for r in runs]) for key in ("pss", "uss", "footprint")}
-        print(f"{name}: meeting page joined from the launcher: PSS {fields['pss']:.1f}, USS {fields['uss']:.1f}, "
+        print(f"{name}: service page joined from the launcher: PSS {fields['pss']:.1f}, USS {fields['uss']:.1f}, "
               f"footprint {fields['footprint']:.1f} MiB")
 
     print_idle_links(results)
@@ -572,8 +576,8 @@ def main() -> int:
                "joined": {}, "second": {}}
 
     service = StandInService(os.environ["ZOQ_E2E_CERT"], os.environ["ZOQ_E2E_KEY"]).start()
-    # The meeting page says how large it is shown, once the window has settled.
-    service.set_extra(expect.MEETING_PATH, VIEWPORT_REPORT)
+    # The service page says how large it is shown, once the window has settled.
+    service.set_extra(PAGE_PATH, VIEWPORT_REPORT)
     zoq_builds = [c for c in contenders if c.name.startswith("zoq-meet")]
     try:
         results["idle links"] = {}
