@@ -209,7 +209,6 @@ def test_a_runtime_without_request_source_kinds_still_serves_the_window(app, eng
 PERMISSIONS = [
     (MEETING, MEETING, CAMERA, "prompt"),
     (MEETING, MEETING, MICROPHONE, "prompt"),
-    (MEETING, MEETING, NOTIFICATIONS, "prompt"),
     (MEETING, MEETING, GEOLOCATION, "deny"),
     (MEETING, MEETING, CLIPBOARD_READ, "deny"),
     ("https://example.com/embed", MEETING, CAMERA, "deny"),
@@ -224,5 +223,8 @@ def test_permission_requests_follow_the_rule(app, engine):
     for requester, top, kind, expected in PERMISSIONS:
         if engine.request("state")["source"] != top:
             engine.request("navigate", uri=top)
-        assert engine.request("permission", uri=requester, kind=kind)["state"] == expected, (
-            requester, top, kind)
+        outcome = engine.request("permission", uri=requester, kind=kind)
+        assert outcome["state"] == expected, (requester, top, kind)
+        # A refusal of ours is for this request only, never the engine profile's default.
+        assert outcome["host_set"] == (expected == "deny") and outcome["saves_in_profile"] is (
+            expected != "deny"), (requester, top, kind)

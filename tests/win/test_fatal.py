@@ -41,3 +41,42 @@ def test_start_up_failure_is_reported_and_ends_abnormally(request, desktop, load
         assert not app.window(), "no main window was ever made"
     finally:
         app.stop()
+
+
+LAUNCHER = "http://app.localhost/index.html"
+# Creation failures the runtime documents as passing: a creation aborted, the profile folder
+# refused for a moment, the runtime's version removed by an update under way.
+E_ABORT, E_ACCESSDENIED, ERROR_PRODUCT_UNINSTALLED = 0x80004004, 0x80070005, 0x8007064E
+CREATIONS = [("ZOQ_WIN_STANDIN_ENVIRONMENT_FAILURES", "environment-failed"),
+             ("ZOQ_WIN_STANDIN_CONTROLLER_FAILURES", "controller-failed")]
+
+
+@pytest.mark.parametrize("failure", [E_ABORT, E_ACCESSDENIED, ERROR_PRODUCT_UNINSTALLED])
+@pytest.mark.parametrize("variable, reported", CREATIONS)
+def test_a_creation_that_fails_once_is_tried_again_with_a_new_environment(app, engine, variable,
+                                                                          reported, failure):
+    app.extra_env[variable] = f"{failure:x}"
+    app.start()
+    first = engine.wait_event("navigation")
+    assert first["uri"] == LAUNCHER and not first["cancelled"] and len(first["scripts"]) == 2
+    assert [e["hresult"] for e in engine.named(reported)] == [failure]
+    # The same profile folder each time.
+    folders = {e["user_data_folder"] for e in engine.named("environment-created")}
+    assert len(folders) == 1
+    if reported == "controller-failed":
+        assert len(engine.named("environment-created")) == 2, "a new environment for the retry"
+
+
+@pytest.mark.parametrize("variable, reported", CREATIONS)
+def test_a_creation_that_fails_twice_ends_with_the_message(app, engine, desktop, variable, reported):
+    app.extra_env[variable] = f"{E_ABORT:x} {E_ABORT:x}"
+    proc = app.start()
+    box = wait_until(lambda: [w for w in app.windows() if w["class"] == "#32770"], 90,
+                     "the message box")[0]
+    (text,) = box["texts"]
+    # Before the loop the start-up's own words; a window's web view fails in the app's set-up.
+    assert "failed (0x80004004: " in text, text
+    assert len(engine.named(reported)) == 2
+    desktop.press_key_in_window("ZOQ Meet", "Return")
+    assert proc.wait(30) == 3
+    assert not engine.named("navigation"), "no page was ever loaded"

@@ -74,3 +74,36 @@ def test_a_reloaded_meeting_stays_past_the_load_bound(app, engine, how):
     time.sleep(LOAD_BOUND + MARGIN)
     assert error_pages_since(engine, mark) == []
     assert engine.request("state")["source"] == MEETING
+
+
+# The test display's size (see WineDesktop).
+MONITOR = [0, 0, 1280, 800]
+
+
+def test_full_screen_covers_the_monitor_and_gives_the_window_back(app, engine):
+    started(app, engine)
+    engine.request("navigate", uri=MEETING)
+    before = app.wait_window("the main window shown", lambda w: w["visible"])
+    assert before["frame"] != MONITOR
+    assert engine.request("full-screen", entered=True)["changed"]
+    covering = app.wait_window("the window over the whole monitor", lambda w: w["frame"] == MONITOR)
+    # No frame: the page gets every pixel.
+    assert covering["client"] == [MONITOR[2], MONITOR[3]]
+    assert engine.request("state")["controller"]["bounds"] == MONITOR
+    assert engine.request("full-screen", entered=False)["changed"]
+    after = app.wait_window("the window back in its place", lambda w: w["frame"] == before["frame"])
+    assert after["client"] == before["client"]
+
+
+def test_the_early_document_request_of_the_sign_in_page_is_refused(app, engine):
+    # The engine may send a navigation's GET while NavigationStarting is still being answered:
+    # the sign-in page, refused as a top-level page and in every frame, is refused there too.
+    started(app, engine)
+    engine.request("navigate", uri=MEETING)
+    mark = engine.mark()
+    outcome = engine.request("navigate", uri=SERVICE + "/desktop/authorize?x=1", early_request=True)
+    assert outcome["cancelled"]
+    assert outcome["early_document"]["response"]["status"] == 403
+    time.sleep(3)
+    assert error_pages_since(engine, mark) == []
+    assert engine.request("state")["source"] == MEETING

@@ -3,6 +3,8 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include <filesystem>
+
 #include "fatal.hpp"
 #include "text.hpp"
 #include "tray.hpp"
@@ -142,6 +144,9 @@ Result<void> WinBackend::prepare(AppHost& host) {
             to_utf16(config.additional_browser_args.value_or(""));
         options.browser_extensions_enabled = config.browser_extensions_enabled;
     }
+    // Our own answers: the engine's profile never holds a decision of ours (permissions.cpp).
+    permission_store_ =
+        PermissionStore::open(std::filesystem::path(options.user_data_folder) / "permissions.json");
     engine_options_ = options;
     auto engine = Engine::start(options);
     if (!engine)

@@ -14,6 +14,7 @@
 #include "engine.hpp"
 #include "main_thread.hpp"
 #include "shell/backend.hpp"
+#include "shell/permission_store.hpp"
 #include "single_instance.hpp"
 
 namespace shell::win {
@@ -49,6 +50,8 @@ class WinBackend final : public Backend {
     // The engine's browser process ended: starts a new one, unless a window already did since
     // `lost` went.
     Result<void> restart_engine(ICoreWebView2Environment* lost);
+    // The user's answers to permission requests, in the engine's profile folder.
+    PermissionStore& permission_store() { return permission_store_; }
 
   private:
     AppHost* host_ = nullptr;
@@ -57,6 +60,7 @@ class WinBackend final : public Backend {
     std::unique_ptr<SingleInstance> single_instance_;
     std::unique_ptr<Engine> engine_;
     EngineOptions engine_options_;
+    PermissionStore permission_store_;
     std::atomic<bool> exit_requested_{false};
     std::atomic<int> exit_code_{0};
 };

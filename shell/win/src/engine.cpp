@@ -1,5 +1,7 @@
 #include "engine.hpp"
 
+#include <cstdio>
+
 #include <knownfolders.h>
 #include <shlobj.h>
 
@@ -155,6 +157,12 @@ Result<std::wstring> user_data_folder(const std::string& identifier) {
     return folder + L"\\" + to_utf16(identifier);
 }
 
+bool worth_retrying(HRESULT failure) {
+    // The engine's own word: options that differ from those of a running instance of the same
+    // profile fail the same way every time.
+    return failure != HRESULT_FROM_WIN32(ERROR_INVALID_STATE) && failure != runtime_missing;
+}
+
 bool pump_messages_until(const std::function<bool()>& done, unsigned long timeout_ms) {
     const ULONGLONG deadline = GetTickCount64() + timeout_ms;
     while (!done()) {
@@ -203,28 +211,38 @@ Result<std::unique_ptr<Engine>> Engine::start(const EngineOptions& options) {
         HRESULT result = E_PENDING;
         ComPtr<ICoreWebView2Environment> environment;
     };
-    auto outcome = std::make_shared<Outcome>();
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [outcome](HRESULT result, ICoreWebView2Environment* created) {
-            outcome->answered = true;
-            outcome->result = result;
-            outcome->environment = ComPtr<ICoreWebView2Environment>::retain(created);
-            return S_OK;
-        });
-    const HRESULT started =
-        create(nullptr, options.user_data_folder.c_str(), environment_options.get(), handler.get());
-    if (SUCCEEDED(started) &&
-        !pump_messages_until([&] { return outcome->answered; }, engine_start_timeout_ms)) {
-        return fail("the Microsoft Edge WebView2 Runtime did not start in time");
-    }
-    if (FAILED(started) || FAILED(outcome->result) || !outcome->environment) {
-        const HRESULT failure = FAILED(started)           ? started
-                                : FAILED(outcome->result) ? outcome->result
-                                                          : E_FAIL;
-        if (failure == runtime_missing) {
-            return fail("the Microsoft Edge WebView2 Runtime is not installed");
+    std::shared_ptr<Outcome> outcome;
+    HRESULT failure = S_OK;
+    // A failure may pass (the runtime being updated, the profile folder briefly locked): the
+    // documented answer is a new environment, tried once more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        outcome = std::make_shared<Outcome>();
+        auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            [outcome](HRESULT result, ICoreWebView2Environment* created) {
+                outcome->answered = true;
+                outcome->result = result;
+                outcome->environment = ComPtr<ICoreWebView2Environment>::retain(created);
+                return S_OK;
+            });
+        const HRESULT started = create(nullptr, options.user_data_folder.c_str(),
+                                       environment_options.get(), handler.get());
+        if (SUCCEEDED(started) &&
+            !pump_messages_until([&] { return outcome->answered; }, engine_start_timeout_ms)) {
+            return fail("the Microsoft Edge WebView2 Runtime did not start in time");
         }
+        failure = FAILED(started)           ? started
+                  : FAILED(outcome->result) ? outcome->result
+                  : !outcome->environment   ? E_FAIL
+                                            : S_OK;
+        if (SUCCEEDED(failure) || !worth_retrying(failure) || attempt > 0)
+            break;
+        std::fprintf(stderr, "shell: %s; trying once more\n",
+                     hresult_text("starting the Microsoft Edge WebView2 Runtime", failure).c_str());
+    }
+    if (FAILED(failure)) {
+        if (failure == runtime_missing)
+            return fail("the Microsoft Edge WebView2 Runtime is not installed");
         return fail(hresult_text("starting the Microsoft Edge WebView2 Runtime", failure));
     }
     engine->environment_ = outcome->environment;

@@ -41,6 +41,10 @@ std::wstring executable_name();
 // %LOCALAPPDATA%\<identifier>: the engine's user data folder for this application.
 Result<std::wstring> user_data_folder(const std::string& identifier);
 
+// Whether a failed creation of the environment or of a web view may pass when tried again with
+// a new environment.
+bool worth_retrying(HRESULT failure);
+
 // Runs the message loop until `done()` holds or `timeout_ms` have passed; false on time-out or
 // when a WM_QUIT arrives (which is posted again for the outer loop).
 bool pump_messages_until(const std::function<bool()>& done, unsigned long timeout_ms);

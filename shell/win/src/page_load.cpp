@@ -130,6 +130,8 @@ void WinShellWindow::report_load_end() {
     CoTaskString source;
     if (FAILED(web_view_->get_Source(source.put())) || source.empty())
         return;
+    // The page that asked for a permission is gone; what it still waits for is refused.
+    permissions_.refuse_all();
     const std::string address = to_utf8(source.get());
     // A refused address that committed anyway is handled where its address was reported.
     if (judge(address) != NavigationDecision::allow)

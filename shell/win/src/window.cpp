@@ -8,6 +8,7 @@
 #include "context_menu.hpp"
 #include "downloads.hpp"
 #include "engine.hpp"
+#include "full_screen.hpp"
 #include "schemes.hpp"
 #include "text.hpp"
 #include "url/url.hpp"
@@ -91,7 +92,7 @@ WinShellWindow::WinShellWindow(WinBackend& backend, const WindowSpec& spec)
       policy_(spec.navigation_policy),
       frame_policy_(spec.frame_load_policy),
       start_address_(spec.start_address),
-      permission_host_(spec.permission_host),
+      permissions_(backend, spec.permission_host),
       self_(std::make_shared<WinShellWindow*>(this)) {}
 
 Result<std::unique_ptr<BackendWindow>> WinShellWindow::create(WinBackend& backend,
@@ -116,6 +117,7 @@ Result<void> WinShellWindow::create_native_window() {
         return fail("cannot create window `" + config_.label +
                     "`: " + system_error_text(GetLastError()));
 
+    permissions_.attach(window_);
     // The client area in logical pixels of the window's monitor, centred in its work area.
     const SIZE size = outer_size(window_, config_.width, config_.height);
     MONITORINFO monitor{};
@@ -141,27 +143,43 @@ Result<void> WinShellWindow::create_web_view() {
         HRESULT result = E_PENDING;
         ComPtr<ICoreWebView2Controller> controller;
     };
-    auto outcome = std::make_shared<Outcome>();
-    auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [outcome](HRESULT result, ICoreWebView2Controller* controller) {
-            outcome->answered = true;
-            outcome->result = result;
-            outcome->controller = ComPtr<ICoreWebView2Controller>::retain(controller);
-            return S_OK;
-        });
-    const HRESULT started =
-        backend_.environment()->CreateCoreWebView2Controller(window_, handler.get());
-    if (FAILED(started))
-        return fail(hresult_text("creating the web view of `" + config_.label + "`", started));
-    if (!pump_messages_until([&] { return outcome->answered; }, web_view_timeout_ms))
-        return fail("the web view of `" + config_.label + "` was not created in time");
-    if (FAILED(outcome->result) || !outcome->controller) {
-        return fail(hresult_text("creating the web view of `" + config_.label + "`",
-                                 FAILED(outcome->result) ? outcome->result : E_FAIL));
+    std::shared_ptr<Outcome> outcome;
+    // A failed creation is tried once more from a new environment (same profile folder): a
+    // runtime updated meanwhile may have removed the version the old one used.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            std::fprintf(
+                stderr, "shell: %s; trying once more\n",
+                hresult_text("creating the web view of `" + config_.label + "`", outcome->result)
+                    .c_str());
+            if (auto restarted = backend_.restart_engine(backend_.environment()); !restarted)
+                return restarted;
+        }
+        outcome = std::make_shared<Outcome>();
+        auto handler = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            [outcome](HRESULT result, ICoreWebView2Controller* controller) {
+                outcome->answered = true;
+                outcome->result = result;
+                outcome->controller = ComPtr<ICoreWebView2Controller>::retain(controller);
+                return S_OK;
+            });
+        const HRESULT started =
+            backend_.environment()->CreateCoreWebView2Controller(window_, handler.get());
+        if (FAILED(started))
+            return fail(hresult_text("creating the web view of `" + config_.label + "`", started));
+        if (!pump_messages_until([&] { return outcome->answered; }, web_view_timeout_ms))
+            return fail("the web view of `" + config_.label + "` was not created in time");
+        if (destroyed_)
+            return fail("window `" + config_.label + "` was closed while it was being created");
+        if (SUCCEEDED(outcome->result) && !outcome->controller)
+            outcome->result = E_FAIL;
+        if (SUCCEEDED(outcome->result) || !worth_retrying(outcome->result))
+            break;
     }
-    if (destroyed_)
-        return fail("window `" + config_.label + "` was closed while it was being created");
+    if (FAILED(outcome->result))
+        return fail(
+            hresult_text("creating the web view of `" + config_.label + "`", outcome->result));
     controller_ = outcome->controller;
     if (FAILED(controller_->get_CoreWebView2(web_view_.put())) || !web_view_)
         return fail("the web view of `" + config_.label + "` has no content");
@@ -283,7 +301,8 @@ Result<void> WinShellWindow::configure_web_view() {
                        "page commands");
         !added)
         return added;
-    // Without a handler the engine would prompt for every page; the core's rule refuses first.
+    // Without a handler the engine would prompt for every page; the core's rule refuses first
+    // (permissions.cpp).
     auto permission = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
         IID_ICoreWebView2PermissionRequestedEventHandler,
         [weak](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
@@ -295,6 +314,37 @@ Result<void> WinShellWindow::configure_web_view() {
                        "permission requests");
         !added)
         return added;
+    // Screen capture is no permission kind of the engine: it has an event of its own.
+    if (auto view27 = web_view_.query<ICoreWebView2_27>(IID_ICoreWebView2_27)) {
+        auto capture = make_handler<ICoreWebView2ScreenCaptureStartingEventHandler>(
+            IID_ICoreWebView2ScreenCaptureStartingEventHandler,
+            [weak](ICoreWebView2*, ICoreWebView2ScreenCaptureStartingEventArgs* args) {
+                auto self = weak.lock();
+                return self ? (*self)->on_screen_capture_starting(args) : S_OK;
+            });
+        if (auto added =
+                registered(view27->add_ScreenCaptureStarting(capture.get(), &screen_capture_token_),
+                           "screen capture requests");
+            !added) {
+            return added;
+        }
+    } else {
+        std::fprintf(stderr, "shell: this WebView2 Runtime shares the screen without asking\n");
+    }
+    auto full_screen = make_handler<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+        IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+        [weak](ICoreWebView2*, IUnknown*) {
+            auto self = weak.lock();
+            if (self)
+                (*self)->on_full_screen_changed();
+            return S_OK;
+        });
+    if (auto added = registered(
+            web_view_->add_ContainsFullScreenElementChanged(full_screen.get(), &full_screen_token_),
+            "full screen");
+        !added) {
+        return added;
+    }
     if (auto served =
             serve_local_resources(backend_, web_view_.get(), frame_policy_, &resource_token_);
         !served) {
@@ -371,6 +421,9 @@ void WinShellWindow::drop_web_view() {
         web_view_->remove_ProcessFailed(process_failed_token_);
         web_view_->remove_WebMessageReceived(web_message_token_);
         web_view_->remove_PermissionRequested(permission_token_);
+        if (auto view = web_view_.query<ICoreWebView2_27>(IID_ICoreWebView2_27))
+            view->remove_ScreenCaptureStarting(screen_capture_token_);
+        web_view_->remove_ContainsFullScreenElementChanged(full_screen_token_);
         web_view_->remove_WebResourceRequested(resource_token_);
     }
     if (controller_)
@@ -425,6 +478,7 @@ HRESULT WinShellWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* a
             return S_OK;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
             unresponsive_since_ms_ = 0;
+            permissions_.refuse_all();
             backend_.host().web_process_terminated(config_.label);
             return S_OK;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
@@ -494,43 +548,27 @@ void WinShellWindow::answer_call(const std::optional<std::string>& caller_origin
                      hresult_text("answering a page command", posted).c_str());
 }
 
-namespace {
-
-PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
-    switch (kind) {
-        case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
-            return PermissionKind::camera;
-        case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
-            return PermissionKind::microphone;
-        case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
-            return PermissionKind::notifications;
-        default:
-            return PermissionKind::other;
-    }
-}
-
-}  // namespace
-
 HRESULT WinShellWindow::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args) {
-    CoTaskString uri;
-    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
-    if (FAILED(args->get_Uri(uri.put())) || FAILED(args->get_PermissionKind(&kind)))
-        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-    const std::string requester = to_utf8(uri.get());
-    // The event names the asking document, not its frame: a document of another origin than
-    // the top one is a frame's.
     CoTaskString top;
     web_view_->get_Source(top.put());
-    const bool top_frame =
-        sender_origin(requester) && sender_origin(requester) == sender_origin(to_utf8(top.get()));
-    WindowSpec rule;
-    rule.permission_host = permission_host_;
-    if (decide_permission(rule, requester, top_frame, permission_kind(kind)) ==
-        PermissionDecision::deny) {
-        return args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-    }
-    // Left to the engine's own prompt.
-    return S_OK;
+    return permissions_.requested(args, to_utf8(top.get()));
+}
+
+void WinShellWindow::on_full_screen_changed() {
+    BOOL contains = FALSE;
+    if (destroyed_ || !web_view_ || FAILED(web_view_->get_ContainsFullScreenElement(&contains)))
+        return;
+    if (contains)
+        full_screen_.enter(window_);
+    else
+        full_screen_.leave(window_);
+}
+
+HRESULT WinShellWindow::on_screen_capture_starting(
+    ICoreWebView2ScreenCaptureStartingEventArgs* args) {
+    CoTaskString top;
+    web_view_->get_Source(top.put());
+    return permissions_.screen_capture_starting(args, to_utf8(top.get()));
 }
 
 Result<void> WinShellWindow::navigate(const std::string& href) {
@@ -667,6 +705,9 @@ LRESULT CALLBACK WinShellWindow::window_procedure(HWND window, UINT message, WPA
 LRESULT WinShellWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
         case WM_GETMINMAXINFO: {
+            // The monitor's whole size, whatever the window's limits.
+            if (full_screen_.active())
+                return DefWindowProcW(window_, message, wparam, lparam);
             auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
             if (config_.min_width || config_.min_height) {
                 const SIZE minimum = outer_size(window_, config_.min_width.value_or(0),

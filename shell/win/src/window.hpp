@@ -12,8 +12,10 @@
 #include <string>
 
 #include "com.hpp"
+#include "full_screen.hpp"
 #include "handles.hpp"
 #include "load_progress.hpp"
+#include "permissions.hpp"
 #include "shell/backend.hpp"
 #include "window_notice.hpp"
 
@@ -59,6 +61,8 @@ class WinShellWindow final : public BackendWindow {
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
     HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
     HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT on_screen_capture_starting(ICoreWebView2ScreenCaptureStartingEventArgs* args);
+    void on_full_screen_changed();
     void on_download_starting(const std::string& address);
     void answer_call(const std::optional<std::string>& caller_origin, std::uint64_t call_id,
                      bool ok, const std::string& json_or_error);
@@ -76,7 +80,8 @@ class WinShellWindow final : public BackendWindow {
     HWND window_ = nullptr;  // destroyed by this object unless the window went first
     bool destroyed_ = false;
     std::string start_address_;
-    std::string permission_host_;
+    WindowPermissions permissions_;
+    FullScreen full_screen_;
     std::string loading_target_;  // the top-level load under way, as its navigation began
     // The engine numbers navigations; results of any but the one under way are stale.
     std::uint64_t loading_id_ = 0;
@@ -105,6 +110,8 @@ class WinShellWindow final : public BackendWindow {
     EventRegistrationToken process_failed_token_{};
     EventRegistrationToken web_message_token_{};
     EventRegistrationToken permission_token_{};
+    EventRegistrationToken screen_capture_token_{};
+    EventRegistrationToken full_screen_token_{};
     // Handlers hold a weak reference: the engine may call them after this object is gone.
     std::shared_ptr<WinShellWindow*> self_;
 };

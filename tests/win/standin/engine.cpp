@@ -61,6 +61,26 @@ void later_after(UINT delay_ms, std::function<void()> task) {
     });
 }
 
+// The test's choice of creations that fail: `variable` holds HRESULTs in hex, one for each
+// creation in turn, after which creations work. Creation fails asynchronously, through the
+// completion handler (IDL: "The app should retry `CreateCoreWebView2Controller` upon failure,
+// unless the error code is `HRESULT_FROM_WIN32(ERROR_INVALID_STATE)`. When the app retries
+// [...] it is recommended that the app restarts from creating a new WebView2 Environment.").
+HRESULT next_creation_failure(const char* variable, std::size_t& made) {
+    const char* listed = std::getenv(variable);
+    std::vector<HRESULT> failures;
+    for (const char* at = listed ? listed : ""; *at;) {
+        char* end = nullptr;
+        const unsigned long value = std::strtoul(at, &end, 16);
+        if (end == at)
+            break;
+        failures.push_back(static_cast<HRESULT>(value));
+        at = end;
+    }
+    const std::size_t index = made++;
+    return index < failures.size() ? failures[index] : S_OK;
+}
+
 HRESULT copy_out(const std::wstring& text, LPWSTR* out) {
     if (!out)
         return E_POINTER;
@@ -449,12 +469,15 @@ class WebMessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEv
     Json message_;
 };
 
-// A page's request for a permission; the state stays DEFAULT (the engine's own prompt) unless
-// the host sets it (IDL: ICoreWebView2PermissionRequestedEventArgs::State).
-class PermissionArgs final : public Object<StubICoreWebView2PermissionRequestedEventArgs> {
+// A page's request for a permission. The state stays DEFAULT (the engine decides) unless the
+// host sets it (IDL: ICoreWebView2PermissionRequestedEventArgs::State); the host may decide
+// later through a deferral.
+class PermissionArgs final : public Object<StubICoreWebView2PermissionRequestedEventArgs3> {
   public:
     PermissionArgs(std::string uri, COREWEBVIEW2_PERMISSION_KIND kind)
-        : Object({&IID_ICoreWebView2PermissionRequestedEventArgs}),
+        : Object({&IID_ICoreWebView2PermissionRequestedEventArgs,
+                  &IID_ICoreWebView2PermissionRequestedEventArgs2,
+                  &IID_ICoreWebView2PermissionRequestedEventArgs3}),
           uri_(std::move(uri)),
           kind_(kind) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override {
@@ -471,18 +494,134 @@ class PermissionArgs final : public Object<StubICoreWebView2PermissionRequestedE
     }
     HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE value) override {
         state_ = value;
+        host_set_ = true;
         return S_OK;
     }
-    std::string state() const {
-        return state_ == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
-               : state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
-                                                               : "prompt";
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        return put_out<BOOL>(handled_, value);
     }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value != FALSE;
+        return S_OK;
+    }
+    // IDL (ICoreWebView2PermissionRequestedEventArgs3): "The permission state set from the
+    // `PermissionRequested` event is saved in the profile by default".
+    HRESULT STDMETHODCALLTYPE get_SavesInProfile(BOOL* value) override {
+        return put_out<BOOL>(saves_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_SavesInProfile(BOOL value) override {
+        saves_ = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        deferred_ = true;
+        AddRef();
+        auto* made = new Deferral([this] {
+            finish();
+            Release();
+        });
+        return put_out<ICoreWebView2Deferral*>(made, deferral);
+    }
+
+    // What the page gets. IDL (COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS): "Apps that would
+    // like to show notifications should handle `PermissionRequested` events and no browser
+    // permission prompt will be shown for notification requests": DEFAULT grants nothing there.
+    Json outcome() const {
+        const bool notifications = kind_ == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS;
+        const std::string state = state_ == COREWEBVIEW2_PERMISSION_STATE_DENY    ? "deny"
+                                  : state_ == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow"
+                                  : notifications                                 ? "default"
+                                                                                  : "prompt";
+        return {{"state", state},
+                {"runtime_prompt", state == "prompt"},
+                {"host_set", host_set_},
+                {"saves_in_profile", saves_},
+                {"deferred", deferred_}};
+    }
+    void finish() {
+        if (auto answer = std::exchange(done, nullptr))
+            answer(outcome());
+    }
+    bool saved() const {
+        return host_set_ && saves_ && state_ != COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    }
+    COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
+
+    std::function<void(Json)> done;
+    bool deferred_ = false;
 
   private:
     std::string uri_;
     COREWEBVIEW2_PERMISSION_KIND kind_;
     COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+    bool host_set_ = false;
+    bool handled_ = false;
+    bool saves_ = true;
+};
+
+// The frame a screen capture request comes from. IDL (ICoreWebView2FrameInfo2): ParentFrameInfo
+// and FrameKind are filled only for AssociatedFrameInfos, so here only Name and Source say which
+// frame asked.
+class FrameInfo final : public Object<StubICoreWebView2FrameInfo> {
+  public:
+    explicit FrameInfo(std::string source)
+        : Object({&IID_ICoreWebView2FrameInfo}), source_(std::move(source)) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override { return copy_out(L"", value); }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+        return copy_out(to_utf16(source_), value);
+    }
+
+  private:
+    std::string source_;
+};
+
+// IDL (ICoreWebView2ScreenCaptureStartingEventArgs): "If canceled, the screen capture UI is not
+// displayed"; otherwise the engine shows its own picker.
+class ScreenCaptureArgs final : public Object<StubICoreWebView2ScreenCaptureStartingEventArgs> {
+  public:
+    explicit ScreenCaptureArgs(std::string frame_source)
+        : Object({&IID_ICoreWebView2ScreenCaptureStartingEventArgs}),
+          frame_(new FrameInfo(std::move(frame_source))) {}
+    ~ScreenCaptureArgs() override { frame_->Release(); }
+    HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* value) override {
+        return put_out<BOOL>(cancel_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+        cancel_ = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
+        return put_out<BOOL>(handled_, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+        handled_ = value != FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_OriginalSourceFrameInfo(ICoreWebView2FrameInfo** value) override {
+        frame_->AddRef();
+        return put_out<ICoreWebView2FrameInfo*>(frame_, value);
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+        deferred_ = true;
+        AddRef();
+        auto* made = new Deferral([this] {
+            finish();
+            Release();
+        });
+        return put_out<ICoreWebView2Deferral*>(made, deferral);
+    }
+    void finish() {
+        if (auto answer = std::exchange(done, nullptr))
+            answer({{"cancelled", cancel_}, {"picker_shown", !cancel_}, {"deferred", deferred_}});
+    }
+
+    std::function<void(Json)> done;
+    bool deferred_ = false;
+
+  private:
+    FrameInfo* frame_;
+    bool cancel_ = false;
+    bool handled_ = false;
 };
 
 class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs> {
@@ -813,7 +952,9 @@ std::vector<const IID*> web_view_interfaces() {
     for (const IID* newer : {&IID_ICoreWebView2_12, &IID_ICoreWebView2_13, &IID_ICoreWebView2_14,
                              &IID_ICoreWebView2_15, &IID_ICoreWebView2_16, &IID_ICoreWebView2_17,
                              &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
-                             &IID_ICoreWebView2_21, &IID_ICoreWebView2_22})
+                             &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23,
+                             &IID_ICoreWebView2_24, &IID_ICoreWebView2_25, &IID_ICoreWebView2_26,
+                             &IID_ICoreWebView2_27})
         iids.push_back(newer);
     return iids;
 }
@@ -821,7 +962,7 @@ std::vector<const IID*> web_view_interfaces() {
 // How long the engine takes to make an added start-up script effective.
 constexpr UINT script_ready_ms = 300;
 
-class WebView final : public Object<StubICoreWebView2_22> {
+class WebView final : public Object<StubICoreWebView2_27> {
   public:
     explicit WebView(Environment& environment)
         : Object(web_view_interfaces()), environment_(environment), settings_(new Settings()) {}
@@ -1172,14 +1313,78 @@ class WebView final : public Object<StubICoreWebView2_22> {
         return {{"delivered", web_message_received_.size() > 0}, {"source", source_}};
     }
 
-    Json permission(const std::string& uri, int kind) {
+    // A state the host set is kept in the profile unless SavesInProfile was FALSE, and IDL:
+    // "Browser heuristics can affect whether the event continues to be raised when the state is
+    // saved in the profile": here a saved state answers later requests without the event.
+    void permission(const std::string& uri, int kind, std::function<void(Json)> done) {
+        const std::string key = origin_of(uri) + " " + std::to_string(kind);
+        if (auto saved = profile_permissions_.find(key); saved != profile_permissions_.end()) {
+            return done(
+                {{"state", saved->second == COREWEBVIEW2_PERMISSION_STATE_ALLOW ? "allow" : "deny"},
+                 {"from_profile", true}});
+        }
         auto* args = new PermissionArgs(uri, static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind));
+        args->done = [this, args, key, done](Json outcome) {
+            if (args->saved())
+                profile_permissions_[key] = args->state();
+            done(std::move(outcome));
+        };
         permission_requested_.raise(static_cast<ICoreWebView2*>(this),
                                     static_cast<ICoreWebView2PermissionRequestedEventArgs*>(args));
-        // IDL: with no handler deciding, the engine shows its own prompt.
-        Json outcome = {{"state", args->state()}};
+        if (!args->deferred_)
+            args->finish();
         args->Release();
-        return outcome;
+    }
+
+    // getDisplayMedia() in the frame whose document is `frame_source`.
+    void screen_capture(const std::string& frame_source, std::function<void(Json)> done) {
+        auto* args = new ScreenCaptureArgs(frame_source);
+        args->done = std::move(done);
+        screen_capture_starting_.raise(
+            static_cast<ICoreWebView2*>(this),
+            static_cast<ICoreWebView2ScreenCaptureStartingEventArgs*>(args));
+        if (!args->deferred_)
+            args->finish();
+        args->Release();
+    }
+
+    // An element of the page enters or leaves full screen: IDL "An HTML element inside the
+    // WebView may enter fullscreen to the size of the WebView or leave fullscreen. [...] The
+    // listener of `ContainsFullScreenElementChanged` may resize the WebView in response."
+    Json full_screen(bool entered) {
+        const bool changed = entered != full_screen_;
+        full_screen_ = entered;
+        if (changed) {
+            full_screen_changed_.raise(static_cast<ICoreWebView2*>(this),
+                                       static_cast<IUnknown*>(nullptr));
+        }
+        return {{"changed", changed}};
+    }
+    HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* value) override {
+        return put_out<BOOL>(full_screen_, value);
+    }
+    HRESULT STDMETHODCALLTYPE add_ContainsFullScreenElementChanged(
+        ICoreWebView2ContainsFullScreenElementChangedEventHandler* h,
+        EventRegistrationToken* token) override {
+        return full_screen_changed_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE
+    remove_ContainsFullScreenElementChanged(EventRegistrationToken token) override {
+        return full_screen_changed_.remove(token);
+    }
+    HRESULT STDMETHODCALLTYPE add_ScreenCaptureStarting(
+        ICoreWebView2ScreenCaptureStartingEventHandler* h, EventRegistrationToken* token) override {
+        return screen_capture_starting_.add(h, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ScreenCaptureStarting(EventRegistrationToken token) override {
+        return screen_capture_starting_.remove(token);
+    }
+
+    static std::string origin_of(const std::string& uri) {
+        const auto scheme = uri.find("://");
+        if (scheme == std::string::npos)
+            return uri;
+        return uri.substr(0, uri.find('/', scheme + 3));
     }
 
     // A page's fetch as the network stack sends it. A cross-origin POST with a JSON body first
@@ -1313,7 +1518,10 @@ class WebView final : public Object<StubICoreWebView2_22> {
                   {"download_starting", download_starting_.size()},
                   {"context_menu_requested", context_menu_requested_.size()},
                   {"web_message_received", web_message_received_.size()},
-                  {"permission_requested", permission_requested_.size()}}}};
+                  {"permission_requested", permission_requested_.size()},
+                  {"screen_capture_starting", screen_capture_starting_.size()},
+                  {"full_screen_changed", full_screen_changed_.size()}}},
+                {"saved_permissions", profile_permissions_.size()}};
     }
 
   private:
@@ -1343,6 +1551,12 @@ class WebView final : public Object<StubICoreWebView2_22> {
     Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
     Handlers<ICoreWebView2WebMessageReceivedEventHandler> web_message_received_;
     Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested_;
+    Handlers<ICoreWebView2ScreenCaptureStartingEventHandler> screen_capture_starting_;
+    Handlers<ICoreWebView2ContainsFullScreenElementChangedEventHandler> full_screen_changed_;
+    bool full_screen_ = false;
+    // The profile's permission states, kept across runs by the real engine; here for the life
+    // of the process, which is what a test of one run can see.
+    std::map<std::string, COREWEBVIEW2_PERMISSION_STATE> profile_permissions_;
 };
 
 class Controller final : public Object<StubICoreWebView2Controller4> {
@@ -1430,6 +1644,17 @@ class Environment final : public Object<StubICoreWebView2Environment> {
         if (lost_)
             return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
         handler->AddRef();
+        static std::size_t made = 0;
+        if (const HRESULT failure =
+                next_creation_failure("ZOQ_WIN_STANDIN_CONTROLLER_FAILURES", made);
+            FAILED(failure)) {
+            later([handler, failure] {
+                report("controller-failed", {{"hresult", static_cast<std::uint32_t>(failure)}});
+                handler->Invoke(failure, nullptr);
+                handler->Release();
+            });
+            return S_OK;
+        }
         later([this, parent, handler] {
             auto* controller = new Controller(*this, parent);
             controllers_.push_back(controller);
@@ -1500,7 +1725,11 @@ class Environment final : public Object<StubICoreWebView2Environment> {
         } else if (op == "post-message") {
             answer(view.post_message(request.value("message", Json())));
         } else if (op == "permission") {
-            answer(view.permission(request.value("uri", ""), request.value("kind", 0)));
+            view.permission(request.value("uri", ""), request.value("kind", 0), answer);
+        } else if (op == "screen-capture") {
+            view.screen_capture(request.value("frame", ""), answer);
+        } else if (op == "full-screen") {
+            answer(view.full_screen(request.value("entered", true)));
         } else if (op == "fetch") {
             view.fetch(request, answer);
         } else if (op == "request") {
@@ -1577,6 +1806,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     if (!handler)
         return E_POINTER;
     if (!async_window) {
+        // Windows, timers and the control thread of this DLL live as long as the process: it
+        // stays loaded even when the program lets go of an engine that failed to start.
+        HMODULE self = nullptr;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                           reinterpret_cast<LPCWSTR>(&async_procedure), &self);
         WNDCLASSEXW type{};
         type.cbSize = sizeof type;
         type.lpfnWndProc = async_procedure;
@@ -1586,16 +1820,30 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
         async_window = CreateWindowExW(0, async_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                        type.hInstance, nullptr);
     }
+    // The test's requests go to the newest engine: the program starts another one after the
+    // browser process exited or a creation failed.
+    static Environment* current = nullptr;
+    connect_control([](const Json& request) {
+        if (current)
+            current->handle(request);
+    });
+    static std::size_t made = 0;
+    if (const HRESULT failure = next_creation_failure("ZOQ_WIN_STANDIN_ENVIRONMENT_FAILURES", made);
+        FAILED(failure)) {
+        handler->AddRef();
+        later([handler, failure] {
+            report("environment-failed", {{"hresult", static_cast<std::uint32_t>(failure)}});
+            handler->Invoke(failure, nullptr);
+            handler->Release();
+        });
+        return S_OK;
+    }
     auto* environment = new Environment();
     environment->options_ = read_options(options);
     environment->options_["user_data_folder"] = to_utf8(user_data_folder);
     environment->options_["browser_executable_folder"] =
         browser_folder ? Json(to_utf8(browser_folder)) : Json();
-    // The test's requests go to the newest engine: the program starts another one after the
-    // browser process exited.
-    static Environment* current = nullptr;
     current = environment;
-    connect_control([](const Json& request) { current->handle(request); });
     report("environment-created", environment->options_);
     handler->AddRef();
     later([environment, handler] {
