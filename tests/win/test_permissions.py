@@ -12,7 +12,8 @@ MEETING = SERVICE + "/meeting/987-654-321?client=desktop&join=1"
 # COREWEBVIEW2_PERMISSION_KIND
 NOTIFICATIONS = 4
 PROMPT_TITLE = "Ruxsat so\u2018rovi"
-NOTIFICATIONS_TEXT = "meet.zoq.uz bildirishnomalar ko\u2018rsatishga ruxsat so\u2018ramoqda."
+NOTIFICATIONS_TEXT = ("meet.zoq.uz bildirishnomalar ko\u2018rsatishga ruxsat so\u2018ramoqda. Ruxsat eslab"
+                      " qolinadi, rad etish esa faqat ilova yopilguncha amal qiladi.")
 SCREEN_TEXT = "meet.zoq.uz ekraningizni namoyish qilishga ruxsat so\u2018ramoqda."
 ALLOW, DENY = "alt+r", "Escape"
 
@@ -79,7 +80,8 @@ def test_notifications_are_asked_by_us_and_the_allow_is_kept_in_our_store(app, e
     no_prompt_now(app)
 
 
-def test_a_refused_notification_is_not_asked_again_in_the_run(app, engine, desktop):
+def test_a_refused_notification_is_not_asked_again_in_the_run_but_is_after_a_restart(
+        app, engine, desktop):
     started(app, engine)
     asked = Asked(engine, "permission", uri=MEETING, kind=NOTIFICATIONS)
     answer_prompt(app, desktop, NOTIFICATIONS_TEXT, DENY)
@@ -88,6 +90,14 @@ def test_a_refused_notification_is_not_asked_again_in_the_run(app, engine, deskt
     again = engine.request("permission", uri=MEETING, kind=NOTIFICATIONS)
     assert again["state"] == "deny" and again["saves_in_profile"] is False
     no_prompt_now(app)
+
+    # A refusal lasts for the run only: the next run asks again.
+    app.stop()
+    mark = engine.mark()
+    started(app, engine, mark)
+    asked = Asked(engine, "permission", uri=MEETING, kind=NOTIFICATIONS)
+    answer_prompt(app, desktop, NOTIFICATIONS_TEXT, DENY)
+    assert asked.result()["state"] == "deny"
 
 
 # A requesting document the rule refuses without asking: a foreign frame, the service on
