@@ -67,8 +67,12 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
         // A redirect starts again under the same id: the same load, with a new target.
         UINT64 id = 0;
         args->get_NavigationId(&id);
-        if (id != loading_id_)
+        if (id != loading_id_) {
             loading_became_download_ = false;
+            // The page that asked for a permission is being left; what it still waits for is
+            // refused. Not at the load's end: the new page may ask before its load has ended.
+            permissions_.refuse_all();
+        }
         loading_id_ = id;
         loading_ended_ = false;
         load_progress_.started(id);
@@ -130,8 +134,6 @@ void WinShellWindow::report_load_end() {
     CoTaskString source;
     if (FAILED(web_view_->get_Source(source.put())) || source.empty())
         return;
-    // The page that asked for a permission is gone; what it still waits for is refused.
-    permissions_.refuse_all();
     const std::string address = to_utf8(source.get());
     // A refused address that committed anyway is handled where its address was reported.
     if (judge(address) != NavigationDecision::allow)
