@@ -1,12 +1,13 @@
 """What a meeting page does on the runtime beyond loading once: reloads the engine reports no new
-address for, the window's own crash reload, and a refused address whose request the engine sends
-before the guard has answered."""
+address for, the window's own crash reload, and document requests the engine sends before the
+guard has answered or after it cancelled."""
 
 from __future__ import annotations
 
 import time
 
 import pytest
+from harness.wait import wait_until
 
 LOCAL = "http://app.localhost"
 LAUNCHER = LOCAL + "/index.html"
@@ -107,3 +108,63 @@ def test_the_early_document_request_of_the_sign_in_page_is_refused(app, engine):
     time.sleep(3)
     assert error_pages_since(engine, mark) == []
     assert engine.request("state")["source"] == MEETING
+
+
+# A site of someone else's: refused as a top-level page (and handed to no browser), allowed in a
+# frame.
+FOREIGN = "https://example.com/landing?from=meeting#top"
+
+# When the engine sends a refused top-level navigation's GET: before NavigationStarting has been
+# answered, or after the window cancelled it.
+REFUSED_DOCUMENTS = [
+    # address, when its GET leaves, what reaches the browser
+    (FOREIGN, "early_request", []),
+    (FOREIGN, "late_request", []),
+    (SERVICE + "/desktop/authorize?x=2", "late_request", [SERVICE + "/desktop/authorize?x=2"]),
+]
+
+
+@pytest.mark.parametrize("address,when,browser", REFUSED_DOCUMENTS)
+def test_the_document_request_of_a_refused_top_level_page_never_leaves(
+        app, engine, browser_log, address, when, browser):
+    started(app, engine)
+    engine.request("navigate", uri=MEETING)
+    mark = engine.mark()
+    outcome = engine.request("navigate", uri=address, **{when: True})
+    assert outcome["cancelled"]
+    document = outcome["early_document" if when == "early_request" else "late_document"]
+    assert document["filtered"] and document["response"]["status"] == 403, document
+    if browser:
+        assert wait_until(lambda: browser_log.exists() and browser_log.read_text().splitlines(),
+                          30, "the recording browser") == browser
+    time.sleep(3)
+    assert error_pages_since(engine, mark) == []
+    assert engine.request("state")["source"] == MEETING
+    assert (browser_log.read_text().splitlines() if browser_log.exists() else []) == browser
+
+
+def test_what_the_rules_allow_loads_when_its_request_leaves_early(app, engine):
+    started(app, engine)
+    engine.request("navigate", uri=MEETING)
+    # A refused top-level page of a site does not keep the same site out of a frame.
+    assert engine.request("navigate", uri="https://example.com/", late_request=True)["cancelled"]
+    frame = engine.request("frame-navigate", uri=FOREIGN, early_request=True)
+    assert not frame["cancelled"]
+    assert frame["early_document"]["response"] is None, "the engine sends the frame's document"
+    dashboard = SERVICE + "/dashboard"
+    page = engine.request("navigate", uri=dashboard, early_request=True)
+    assert not page["cancelled"] and page["early_document"]["response"] is None, page
+    assert page["source"] == dashboard
+
+
+def test_a_document_request_no_navigation_claims_is_refused_within_bounds(app, engine):
+    # A page's burst of documents' GETs that no navigation announces: each waits a few seconds for
+    # its navigation at most, and only so many wait at a time; the others are refused at once.
+    started(app, engine)
+    addresses = [f"https://site{i}.example/" for i in range(40)]
+    answers = engine.request("document-requests", uris=addresses, timeout=90)["answers"]
+    assert all(a["response"]["status"] == 403 for a in answers), answers
+    assert [a["deferred"] for a in answers] == [True] * 32 + [False] * 8
+    # Once they have been answered, a frame's early request is held and let go as before.
+    frame = engine.request("frame-navigate", uri=FOREIGN, early_request=True)
+    assert not frame["cancelled"] and frame["early_document"]["response"] is None, frame

@@ -56,6 +56,13 @@ NavigationDecision WinShellWindow::judge(const std::string& address) const {
     return policy_(*parsed, backend_.engine_abilities());
 }
 
+void WinShellWindow::tell_document_requests(const std::string& address, bool allowed) {
+    if (!document_requests_)
+        return;
+    if (auto parsed = url::parse(address))
+        document_requests_->decided(*parsed, allowed, DocumentRequests::Clock::now());
+}
+
 HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args) {
     // Top-level navigations only: frames raise FrameNavigationStarting, which is left alone.
     CoTaskString uri;
@@ -63,6 +70,7 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
         return args->put_Cancel(TRUE);
     const std::string address = to_utf8(uri.get());
     const NavigationDecision decision = judge(address);
+    tell_document_requests(address, decision == NavigationDecision::allow);
     if (decision == NavigationDecision::allow) {
         // A redirect starts again under the same id: the same load, with a new target.
         UINT64 id = 0;
@@ -80,8 +88,8 @@ HRESULT WinShellWindow::on_navigation_starting(ICoreWebView2NavigationStartingEv
         backend_.host().load_started(config_.label, address);
         return S_OK;
     }
-    // The engine may already have sent the document's GET while this handler runs; the resource
-    // filter refuses that request by the same rule (see schemes.cpp).
+    // The engine may send the document's GET before this handler has answered or after it
+    // cancelled: the resource filter refuses it by this decision (see document_requests.hpp).
     args->put_Cancel(TRUE);
     if (decision == NavigationDecision::deny_and_open_in_browser)
         backend_.host().open_refused_navigation(config_.label, address);

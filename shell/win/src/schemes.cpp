@@ -2,10 +2,12 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
 #include "application.hpp"
+#include "document_requests.hpp"
 #include "shell/local_origin.hpp"
 #include "text.hpp"
 #include "url/url.hpp"
@@ -56,7 +58,56 @@ HRESULT respond(ICoreWebView2Environment* environment,
     return args->put_Response(answer.get());
 }
 
+const Response refused{403, "text/plain", {}, "refused"};
+
+// Arms the one timer that refuses held document requests whose wait ran out.
+void watch_held(WinBackend& backend, const std::weak_ptr<DocumentRequests>& weak) {
+    using Clock = DocumentRequests::Clock;
+    const auto documents = weak.lock();
+    if (!documents)
+        return;
+    const auto due = documents->arm();
+    if (!due)
+        return;
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+    backend.post_to_main_after(std::max(delay, std::chrono::milliseconds(0)), [&backend, weak] {
+        if (const auto alive = weak.lock()) {
+            alive->expire(Clock::now());
+            watch_held(backend, weak);
+        }
+    });
+}
+
+// A document request, top-level or frame: see DocumentRequests. A held one waits on the engine's
+// deferral, which leaves the UI thread free.
+HRESULT on_document_requested(WinBackend& backend, const std::weak_ptr<DocumentRequests>& weak,
+                              const url::Url& address,
+                              ICoreWebView2WebResourceRequestedEventArgs* args) {
+    using Verdict = DocumentRequests::Verdict;
+    const auto documents = weak.lock();
+    if (!documents)
+        return respond(backend.environment(), args, refused);
+    const auto now = DocumentRequests::Clock::now();
+    const Verdict verdict = documents->arrived(address, now);
+    if (verdict == Verdict::send)
+        return S_OK;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    if (verdict == Verdict::refuse || FAILED(args->GetDeferral(deferral.put())) || !deferral)
+        return respond(backend.environment(), args, refused);
+    documents->hold(address, now,
+                    [environment = ComPtr<ICoreWebView2Environment>::retain(backend.environment()),
+                     held = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::retain(args),
+                     deferral](Verdict answer) {
+                        if (answer != Verdict::send)
+                            respond(environment.get(), held.get(), refused);
+                        deferral->Complete();
+                    });
+    watch_held(backend, weak);
+    return S_OK;
+}
+
 HRESULT on_resource_requested(WinBackend& backend, NavigationPolicy load_policy,
+                              const std::weak_ptr<DocumentRequests>& documents,
                               ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (FAILED(args->get_Request(request.put())) || !request)
@@ -75,9 +126,14 @@ HRESULT on_resource_requested(WinBackend& backend, NavigationPolicy load_policy,
     if (host == bridge_http_host)
         return respond(backend.environment(), args, not_found);
     if (load_policy) {
+        // A document may be a top-level page, which the navigation rule decides, not this one.
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+        if (SUCCEEDED(args->get_ResourceContext(&context)) &&
+            context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT)
+            return on_document_requested(backend, documents, *address, args);
         if (load_policy(*address, backend.engine_abilities()) == NavigationDecision::allow)
             return S_OK;  // no answer: the engine sends the request itself
-        return respond(backend.environment(), args, Response{403, "text/plain", {}, "refused"});
+        return respond(backend.environment(), args, refused);
     }
     // Matched by a filter but none of ours: still never sent to the network.
     return respond(backend.environment(), args, not_found);
@@ -86,7 +142,9 @@ HRESULT on_resource_requested(WinBackend& backend, NavigationPolicy load_policy,
 }  // namespace
 
 Result<void> serve_local_resources(WinBackend& backend, ICoreWebView2* web_view,
-                                   NavigationPolicy load_policy, EventRegistrationToken* token) {
+                                   NavigationPolicy load_policy,
+                                   std::weak_ptr<DocumentRequests> documents,
+                                   EventRegistrationToken* token) {
     // The plain filter reaches only the main frame and frames of its origin; with request source
     // kinds, frames of other origins and workers are filtered too. An older runtime has only the
     // plain one: its cross-origin frames and workers then reach the network unchecked, though
@@ -121,8 +179,9 @@ Result<void> serve_local_resources(WinBackend& backend, ICoreWebView2* web_view,
     }
     auto handler = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
         IID_ICoreWebView2WebResourceRequestedEventHandler,
-        [&backend, load_policy](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_resource_requested(backend, load_policy, args);
+        [&backend, load_policy, documents](ICoreWebView2*,
+                                           ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return on_resource_requested(backend, load_policy, documents, args);
         });
     const HRESULT added = web_view->add_WebResourceRequested(handler.get(), token);
     if (FAILED(added))

@@ -345,8 +345,12 @@ Result<void> WinShellWindow::configure_web_view() {
         !added) {
         return added;
     }
-    if (auto served =
-            serve_local_resources(backend_, web_view_.get(), frame_policy_, &resource_token_);
+    if (frame_policy_) {
+        document_requests_ =
+            std::make_shared<DocumentRequests>(policy_, frame_policy_, backend_.engine_abilities());
+    }
+    if (auto served = serve_local_resources(backend_, web_view_.get(), frame_policy_,
+                                            document_requests_, &resource_token_);
         !served) {
         return served;
     }
@@ -426,6 +430,8 @@ void WinShellWindow::drop_web_view() {
         web_view_->remove_ContainsFullScreenElementChanged(full_screen_token_);
         web_view_->remove_WebResourceRequested(resource_token_);
     }
+    // What it still holds is refused while the engine that asked is there to hear it.
+    document_requests_.reset();
     if (controller_)
         controller_->Close();
     web_view_.reset();
@@ -652,9 +658,13 @@ HRESULT WinShellWindow::on_frame_navigation_starting(
     CoTaskString uri;
     if (FAILED(args->get_Uri(uri.put())))
         return args->put_Cancel(TRUE);
-    auto parsed = url::parse(to_utf8(uri.get()));
-    if (!parsed || frame_policy_(*parsed, backend_.engine_abilities()) != NavigationDecision::allow)
+    const std::string address = to_utf8(uri.get());
+    auto parsed = url::parse(address);
+    const bool allowed =
+        parsed && frame_policy_(*parsed, backend_.engine_abilities()) == NavigationDecision::allow;
+    if (!allowed)
         args->put_Cancel(TRUE);
+    tell_document_requests(address, allowed);
     return S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "com.hpp"
+#include "document_requests.hpp"
 #include "full_screen.hpp"
 #include "handles.hpp"
 #include "load_progress.hpp"
@@ -71,6 +72,7 @@ class WinShellWindow final : public BackendWindow {
     void report_load_end();
     Result<void> add_page_scripts(const WindowSpec& spec);
     NavigationDecision judge(const std::string& address) const;
+    void tell_document_requests(const std::string& address, bool allowed);
 
     WinBackend& backend_;
     WindowSpec spec_;
@@ -97,6 +99,9 @@ class WinShellWindow final : public BackendWindow {
     unsigned long long unresponsive_last_ms_ = 0;
     ComPtr<ICoreWebView2Controller> controller_;
     ComPtr<ICoreWebView2> web_view_;
+    // Places the web view's document requests by its navigations' decisions; one per web view,
+    // with the frame rule's resource filter.
+    std::shared_ptr<DocumentRequests> document_requests_;
     LoadProgress load_progress_;
     WindowNoticeView notice_;
     EventRegistrationToken navigation_token_{};

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -1184,22 +1185,58 @@ class WebView final : public Object<StubICoreWebView2_27> {
     //   redirect_to: the server redirects there;
     //   download: "after" or "before": the answer is a download, announced after or before
     //     NavigationCompleted.
-    //   early_request: the document's GET leaves before NavigationStarting is answered (IDL:
-    //     "For performance reasons, `GET` HTTP requests may happen, while the host is
-    //     responding."); the result's "early_document" is what the resource filter answered;
     //   commits_anyway: a cancelled about:blank commits all the same (runtime 111's behaviour).
+    // and of when the document's GET leaves, top-level or frame. IDL (NavigationStarting's
+    // Cancel): "For performance reasons, `GET` HTTP requests may happen, while the host is
+    // responding." That leaves the order open, so the test chooses:
+    //   early_request: the GET goes through the resource filter before (Frame)NavigationStarting
+    //     is raised; it is the document's request, so an allowed navigation goes on once the
+    //     filter has answered it (a deferral may hold it past the event); the result's
+    //     "early_document" is what the filter answered;
+    //   late_request: a cancelled navigation's GET goes through the filter after the host
+    //     answered, from the engine's loop once the navigation has completed; the result's
+    //     "late_document" is what the filter answered.
     void navigate(const std::string& uri, bool user_initiated, bool frame,
                   std::function<void(Json)> done, const Json& how = Json::object()) {
         const UINT64 id = ++navigation_id_;
-        auto early = std::make_shared<Json>();
-        if (!frame && how.value("early_request", false)) {
-            request(uri, "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "document",
-                    [early](Json fetched) { *early = std::move(fetched); });
+        if (!how.value("early_request", false)) {
+            const bool cancelled = starting(uri, user_initiated, false, frame, id);
+            return proceed(uri, user_initiated, frame, id, cancelled, nullptr, std::move(done),
+                           how);
         }
-        bool cancelled = starting(uri, user_initiated, false, frame, id);
+        // Goes on once both the host's answer and the filter's are in, in either order.
+        struct Early {
+            std::optional<bool> cancelled;
+            std::optional<Json> document;
+            std::function<void(bool, const Json&)> go_on;
+            void try_going_on() {
+                if (cancelled && document) {
+                    if (auto go = std::exchange(go_on, nullptr))
+                        go(*cancelled, *document);
+                }
+            }
+        };
+        auto early = std::make_shared<Early>();
+        early->go_on = [this, uri, user_initiated, frame, id, done, how](bool cancelled,
+                                                                         const Json& document) {
+            proceed(uri, user_initiated, frame, id, cancelled, &document, done, how);
+        };
+        request(without_fragment(uri), "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                "document", [early](Json fetched) {
+                    early->document = std::move(fetched);
+                    early->try_going_on();
+                });
+        early->cancelled = starting(uri, user_initiated, false, frame, id);
+        early->try_going_on();
+    }
+
+    // The rest of a navigation once its NavigationStarting has been answered; `early_document`:
+    // what the filter answered to a GET that left before that, if one did.
+    void proceed(const std::string& uri, bool user_initiated, bool frame, UINT64 id, bool cancelled,
+                 const Json* early_document, std::function<void(Json)> done, const Json& how) {
         Json result = {{"uri", uri}, {"frame", frame}, {"cancelled", cancelled}, {"id", id}};
-        if (!early->is_null())
-            result["early_document"] = *early;
+        if (early_document)
+            result["early_document"] = *early_document;
         // IDL (NavigationStarting's Cancel): "Navigations to about schemes are cancellable,
         // unless `msWebView2CancellableAboutNavigations` feature flag is disabled." Runtime 111
         // committed a cancelled about:blank anyway (github.com/MicrosoftEdge/WebView2Feedback/
@@ -1215,6 +1252,19 @@ class WebView final : public Object<StubICoreWebView2_27> {
             // github.com/MicrosoftEdge/WebView2Feedback/issues/1517).
             if (!frame)
                 complete(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, id);
+            if (how.value("late_request", false)) {
+                AddRef();
+                later([this, uri, result, done]() mutable {
+                    request(without_fragment(uri), "GET", {}, "",
+                            COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "document",
+                            [result, done](Json fetched) mutable {
+                                result["late_document"] = std::move(fetched);
+                                done(result);
+                            });
+                    Release();
+                });
+                return;
+            }
             return done(result);
         }
         std::string target = uri;
@@ -1249,22 +1299,25 @@ class WebView final : public Object<StubICoreWebView2_27> {
             return done(result);
         }
         const int http_status = how.value("http_status", 0);
-        request(target, "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "document",
-                [this, target, frame, id, result, done, http_status](Json fetched) mutable {
-                    result["document"] = fetched;
-                    if (!frame) {
-                        commit(target);
-                        // A 4xx/5xx answer commits its page, yet IsSuccess is false and
-                        // WebErrorStatus often UNKNOWN (IDL: HttpStatusCode).
-                        complete(http_status == 0, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id,
-                                 http_status == 0 ? 200 : http_status);
-                    }
-                    // Every effective script runs at the creation of every document, frames
-                    // included.
-                    result["scripts"] = scripts_;
-                    result["source"] = source_;
-                    done(result);
-                });
+        auto loaded = [this, target, frame, id, result, done, http_status](Json fetched) mutable {
+            result["document"] = fetched;
+            if (!frame) {
+                commit(target);
+                // A 4xx/5xx answer commits its page, yet IsSuccess is false and WebErrorStatus
+                // often UNKNOWN (IDL: HttpStatusCode).
+                complete(http_status == 0, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, id,
+                         http_status == 0 ? 200 : http_status);
+            }
+            // Every effective script runs at the creation of every document, frames included.
+            result["scripts"] = scripts_;
+            result["source"] = source_;
+            done(result);
+        };
+        // A GET that left early was this document's request, unless a redirect took it elsewhere.
+        if (early_document && target == uri)
+            return loaded(*early_document);
+        request(without_fragment(target), "GET", {}, "", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT,
+                "document", std::move(loaded));
     }
 
     // The page loads its own document again: location.reload(), or F5 / Ctrl+R, the engine's
@@ -1378,6 +1431,11 @@ class WebView final : public Object<StubICoreWebView2_27> {
     }
     HRESULT STDMETHODCALLTYPE remove_ScreenCaptureStarting(EventRegistrationToken token) override {
         return screen_capture_starting_.remove(token);
+    }
+
+    // What a navigation's request asks for: HTTP never carries the fragment.
+    static std::string without_fragment(const std::string& uri) {
+        return uri.substr(0, uri.find('#'));
     }
 
     static std::string origin_of(const std::string& uri) {
@@ -1741,6 +1799,25 @@ class Environment final : public Object<StubICoreWebView2Environment> {
                          std::move(headers), request.value("body", ""),
                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH,
                          request.value("source", "document"), answer);
+        } else if (op == "document-requests") {
+            // Documents' GETs that no navigation event announces, all in one turn of the
+            // engine's loop; answered once the filter has answered every one.
+            const Json uris = request.value("uris", Json::array());
+            auto answers = std::make_shared<Json>(Json::array());
+            auto left = std::make_shared<std::size_t>(uris.size());
+            for (std::size_t i = 0; i < uris.size(); ++i)
+                answers->push_back(nullptr);
+            if (uris.empty())
+                return answer({{"answers", *answers}});
+            for (std::size_t i = 0; i < uris.size(); ++i) {
+                view.request(uris[i].get<std::string>(), "GET", {}, "",
+                             COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, "document",
+                             [answers, left, i, answer](Json fetched) {
+                                 (*answers)[i] = std::move(fetched);
+                                 if (--*left == 0)
+                                     answer({{"answers", *answers}});
+                             });
+            }
         } else if (op == "new-window") {
             view.new_window(request.value("uri", ""), request.value("user", true),
                             request.value("features", Json::object()), answer);
