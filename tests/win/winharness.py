@@ -239,11 +239,22 @@ class WineDesktop:
         a failed send is tried again on the current one."""
         failures = []
 
+        def release_keys() -> None:
+            # A key that closes its window loses its sent release with the window, and Wine, which
+            # keeps key states for the whole session, then takes the key for held: the next
+            # program's first dialog in this session was seen to end at once as if it had been
+            # pressed again. A real release, to whichever window has the focus, clears that.
+            try:
+                self.x.xdotool("keyup", key)
+            except AssertionError as failure:
+                failures.append(str(failure))
+
         def press():
             try:
                 window = self.x.wait_for_window(title, timeout)
                 self.x.xdotool("windowfocus", str(window))
                 self.x.xdotool("key", "--window", str(window), key)
+                release_keys()
                 return True
             except AssertionError as failure:
                 failures.append(str(failure))
